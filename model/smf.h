@@ -1,0 +1,86 @@
+#pragma once
+// Standard MIDI File codec of our own. It keeps every event of a file as read
+// (channel messages, sysex, every meta event, with their bytes), so a file can
+// be rewritten with only its markers changed.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tactline {
+
+struct MidiEvent {
+    enum class Kind : uint8_t { Channel, Meta, SysEx, Escape };
+
+    int64_t delta = 0;   // ticks since the previous event of the same track
+    Kind kind = Kind::Channel;
+    uint8_t status = 0;  // channel: full status byte; Meta: 0xFF; SysEx: 0xF0; Escape: 0xF7
+    uint8_t meta_type = 0;           // Meta only
+    std::vector<uint8_t> data;       // channel: 1 or 2 data bytes; meta/sysex: the payload
+
+    bool is_meta(uint8_t type) const { return kind == Kind::Meta && meta_type == type; }
+};
+
+namespace meta {
+constexpr uint8_t SEQUENCE_NUMBER = 0x00;
+constexpr uint8_t TEXT = 0x01;
+constexpr uint8_t TRACK_NAME = 0x03;
+constexpr uint8_t MARKER = 0x06;
+constexpr uint8_t END_OF_TRACK = 0x2F;
+constexpr uint8_t SET_TEMPO = 0x51;
+constexpr uint8_t TIME_SIGNATURE = 0x58;
+constexpr uint8_t KEY_SIGNATURE = 0x59;
+}  // namespace meta
+
+struct MidiTrack {
+    std::vector<MidiEvent> events;
+};
+
+struct MidiFile {
+    int format = 1;           // 0, 1 or 2
+    int division = 480;       // ticks per quarter note (positive)
+    std::vector<MidiTrack> tracks;
+};
+
+// One event of all tracks merged by absolute tick (ties keep track order, then file order).
+struct MergedEvent {
+    int64_t tick = 0;
+    size_t track = 0;
+    const MidiEvent* event = nullptr;
+};
+
+// Parses a whole file. Rejects (nullopt + `error`) anything that is not a
+// well-formed SMF with a positive ticks-per-quarter division: no MThd, truncated
+// or overlong chunks, running status without a previous status, a division in
+// SMPTE form or 0, variable-length numbers over four bytes.
+std::optional<MidiFile> parse_midi(const uint8_t* data, size_t size, std::string* error = nullptr);
+std::optional<MidiFile> read_midi_file(const std::filesystem::path& path,
+                                       std::string* error = nullptr);
+
+// Encodes a file (running status is not used on output; each track ends with one
+// End of Track). Writing replaces the file atomically.
+std::vector<uint8_t> encode_midi(const MidiFile& file);
+bool write_midi_file(const std::filesystem::path& path, const MidiFile& file,
+                     std::string* error = nullptr);
+
+// All tracks merged into one stream ordered by absolute tick.
+std::vector<MergedEvent> merge_tracks(const MidiFile& file);
+
+// The absolute tick at the end of the longest track (End of Track included).
+int64_t final_tick(const MidiFile& file);
+
+// Helpers to build events (used by the writer's callers and the tests).
+MidiEvent make_meta(int64_t delta, uint8_t type, std::vector<uint8_t> data);
+MidiEvent make_tempo(int64_t delta, uint32_t microseconds_per_quarter);
+MidiEvent make_time_signature(int64_t delta, int numerator, int denominator);
+MidiEvent make_marker(int64_t delta, const std::string& latin1_text);
+MidiEvent make_channel(int64_t delta, uint8_t status, uint8_t d1, uint8_t d2);
+MidiEvent make_end_of_track(int64_t delta);
+
+// Marker text is Latin-1 byte for byte; we hold it as UTF-8.
+std::string latin1_to_utf8(const std::vector<uint8_t>& bytes);
+// Characters above U+00FF cannot be stored and become '?'.
+std::vector<uint8_t> utf8_to_latin1(const std::string& text);
+
+}  // namespace tactline

@@ -1,0 +1,64 @@
+#pragma once
+// Helpers shared by the test suites: temporary directories, captured log
+// lines and small MIDI files built with our own writer.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model/log.h"
+#include "model/smf.h"
+
+namespace tactline::test {
+
+// A fresh directory under the system temp dir, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Collects every log line while it lives; restores the previous sink after.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    const std::vector<std::string>& lines() const { return lines_; }
+    bool contains(const std::string& fragment) const;
+    std::string joined() const;
+
+private:
+    std::vector<std::string> lines_;
+    LogSink previous_;
+};
+
+// Events of one track given by absolute tick (sorted by the builder); the
+// End of Track goes at `end_tick` (or after the last event when it is smaller).
+struct TimedEvent {
+    int64_t tick;
+    MidiEvent event;  // its delta is ignored
+};
+MidiTrack track_at(std::vector<TimedEvent> events, int64_t end_tick = 0);
+
+// Writes a one-track (format 0) or multi-track (format 1) file.
+void write_midi(const std::filesystem::path& path, int division, std::vector<MidiTrack> tracks);
+
+// Reads a text file whole.
+std::string slurp(const std::filesystem::path& path);
+void write_text(const std::filesystem::path& path, const std::string& text);
+
+// Runs a command (argument list, no shell); returns its exit status and output.
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+RunResult run_command(const std::vector<std::string>& argv, const std::string& stdin_text = "");
+
+}  // namespace tactline::test
