@@ -35,6 +35,11 @@ public:
 
     // Reads and analyses the file; false (with the read-error line) when it cannot.
     bool analyze();
+    // The same analysis of a file's bytes already in memory.
+    bool analyze_bytes(const uint8_t* data, size_t size);
+
+    // A hostile file can claim billions of ticks; the bar table stops here.
+    static constexpr size_t MAX_BARS = 1000000;
 
     double _tick_to_seconds(int64_t tick) const;
     // (bar, beat) from 1, or (nullopt, nullopt).

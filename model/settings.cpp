@@ -1,1 +1,189 @@
-// placeholder
+#include "model/settings.h"
+
+#include <vector>
+
+#include "model/cue_manager.h"
+#include "model/log.h"
+
+namespace tactline {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const SETTINGS_MAPS[] = {"overlay_states", "animation_params", "audio_params"};
+
+const ojson* find_value(const ojson& settings, const char* map, const char* key) {
+    if (!settings.is_object()) return nullptr;
+    auto m = settings.find(map);
+    if (m == settings.end() || !m->is_object()) return nullptr;
+    auto v = m->find(key);
+    return v == m->end() ? nullptr : &*v;
+}
+
+double number_or(const ojson* value, double fallback) {
+    return value && value->is_number() ? value->get<double>() : fallback;
+}
+
+// A hand-edited 0 or 1 means what it says; any other type gives the fallback.
+bool flag_or(const ojson* value, bool fallback) {
+    if (!value) return fallback;
+    if (value->is_boolean()) return value->get<bool>();
+    if (value->is_number()) return value->get<double>() != 0.0;
+    return fallback;
+}
+
+std::string directory_name(const fs::path& dir) {
+    fs::path p = dir;
+    if (p.filename().empty() && p.has_parent_path()) p = p.parent_path();
+    return p.filename().string();
+}
+
+bool usable_frame_rate(const ojson& value) {
+    return value.is_number() && value.get<double>() > 0.0;
+}
+
+}  // namespace
+
+ojson default_settings() {
+    ojson overlays = ojson::object();
+    for (const char* key : {"title_overlay", "preroll_yellow_bar", "preroll_green_bar",
+                            "preroll_counter", "smpte_overlay", "counter_overlay", "circle_overlay",
+                            "time_signature_overlay", "marker_overlay", "audio_metronome",
+                            "bar_swipe_overlay", "ts_streamer_punch", "original_video_audio"}) {
+        overlays[key] = true;
+    }
+
+    ojson anim = ojson::object();
+    anim["swipe_duration"] = 4.0;
+    anim["bar_width"] = 0.3;
+    anim["bar_height"] = 1.4;
+    anim["counter_scale"] = 4.6;
+    anim["counter_pos_x"] = -0.1;
+    anim["counter_pos_y"] = 0.84;
+    anim["counter_color"] = "#FFFFFF";
+    anim["smpte_scale"] = 2.8;
+    anim["smpte_pos_x"] = -1.25;
+    anim["smpte_pos_y"] = 0.84;
+    anim["smpte_origin_video_time"] = "00:00:00:00";
+    anim["smpte_origin_display_time"] = "00:00:00:00";
+    anim["preroll_text_scale"] = 3.8;
+    anim["preroll_text_pos_x"] = 1.15;
+    anim["preroll_text_pos_y"] = 0.84;
+    anim["preroll_text_color"] = "#FFDC64";
+    anim["preroll_punch_on_downbeat_only"] = false;
+    anim["title_scale"] = 2.8;
+    anim["title_pos_x"] = 0.0;
+    anim["title_pos_y"] = -0.85;
+    anim["title_color"] = "#FFFFFF";
+    anim["ts_streamer_color"] = "#3399FF";
+    anim["beat_circle_radius"] = 0.7;
+    anim["beat_circle_duration"] = 0.1;
+    anim["use_downbeat_color"] = true;
+    anim["downbeat_color"] = "#9400D3";
+
+    ojson audio = ojson::object();
+    audio["metronome_volume"] = 0.6;
+    audio["video_volume"] = 0.7;
+
+    ojson settings = ojson::object();
+    settings["overlay_states"] = std::move(overlays);
+    settings["animation_params"] = std::move(anim);
+    settings["audio_params"] = std::move(audio);
+    return settings;
+}
+
+bool overlay_state(const ojson& settings, const char* key, bool fallback) {
+    return flag_or(find_value(settings, "overlay_states", key), fallback);
+}
+
+double anim_param(const ojson& settings, const char* key, double fallback) {
+    return number_or(find_value(settings, "animation_params", key), fallback);
+}
+
+std::string anim_param_text(const ojson& settings, const char* key, const std::string& fallback) {
+    const ojson* value = find_value(settings, "animation_params", key);
+    return value && value->is_string() ? value->get<std::string>() : fallback;
+}
+
+bool anim_param_bool(const ojson& settings, const char* key, bool fallback) {
+    return flag_or(find_value(settings, "animation_params", key), fallback);
+}
+
+double audio_param(const ojson& settings, const char* key, double fallback) {
+    return number_or(find_value(settings, "audio_params", key), fallback);
+}
+
+std::optional<double> settings_frame_rate(const ojson& settings) {
+    if (!settings.is_object()) return std::nullopt;
+    auto it = settings.find("frame_rate");
+    if (it == settings.end() || !usable_frame_rate(*it)) return std::nullopt;
+    return it->get<double>();
+}
+
+void _load_project_settings(ojson& record, const ojson& defaults, const fs::path& project_dir) {
+    const std::string where = directory_name(project_dir) + "/" + CUES_FILENAME;
+    try {
+        record = defaults;
+        const ojson data = load_cues(project_dir);
+
+        bool holds_all = true;
+        std::vector<std::string> not_objects;
+        for (const char* map : SETTINGS_MAPS) {
+            auto it = data.find(map);
+            if (it == data.end() || !it->is_object()) holds_all = false;
+            if (it != data.end() && !it->is_object()) not_objects.push_back(map);
+        }
+
+        if (holds_all) {
+            log("✅ Project-specific settings loaded from '" + where + "'.");
+            for (const char* map : SETTINGS_MAPS) {
+                ojson& target = record[map];
+                if (!target.is_object()) target = ojson::object();
+                // Stored values replace defaults in place; unknown keys follow them.
+                for (const auto& [key, value] : data.at(map).items()) target[key] = value;
+            }
+        } else {
+            log("⚠️ No project-specific settings found in '" + where +
+                "'. Upgrading file with current settings.");
+            for (const std::string& map : not_objects) {
+                log("   -> '" + map + "' is not an object; it is replaced by the defaults.");
+            }
+            _save_project_settings(record, project_dir);
+        }
+
+        auto rate = data.find("frame_rate");
+        if (rate != data.end()) {
+            if (usable_frame_rate(*rate)) {
+                record["frame_rate"] = *rate;
+            } else {
+                log("⚠️ 'frame_rate' in '" + where + "' is not a positive number (" +
+                    dump_json_compact(*rate) + "); it is ignored.");
+            }
+        }
+    } catch (const std::exception& e) {
+        log("❌ Loading project settings from '" + where + "' failed: " + e.what());
+    }
+}
+
+bool _save_project_settings(const ojson& record, const std::optional<fs::path>& project_dir) {
+    if (!project_dir) return false;
+    const std::string where = directory_name(*project_dir) + "/" + CUES_FILENAME;
+    try {
+        log("💾 Saving project settings to '" + where + "'...");
+        ojson data = load_cues(*project_dir);
+        for (const char* map : SETTINGS_MAPS) {
+            auto it = record.is_object() ? record.find(map) : record.end();
+            data[map] = it != record.end() && it->is_object() ? *it : ojson::object();
+        }
+        if (record.is_object()) {
+            auto rate = record.find("frame_rate");
+            if (rate != record.end()) data["frame_rate"] = *rate;
+        }
+        return save_cues(*project_dir, data);
+    } catch (const std::exception& e) {
+        log("❌ Saving project settings to '" + where + "' failed: " + e.what());
+        return false;
+    }
+}
+
+}  // namespace tactline

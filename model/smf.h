@@ -50,6 +50,32 @@ struct MergedEvent {
     const MidiEvent* event = nullptr;
 };
 
+// One event as the reader meets it, without copying its bytes.
+struct MidiEventView {
+    size_t track = 0;  // index among the file's track chunks
+    int64_t tick = 0;  // absolute tick within its track
+    int64_t delta = 0;
+    MidiEvent::Kind kind = MidiEvent::Kind::Channel;
+    uint8_t status = 0;
+    uint8_t meta_type = 0;
+    const uint8_t* data = nullptr;  // the event's data bytes or payload
+    size_t size = 0;
+};
+
+struct MidiHeader {
+    int format = 1;
+    int division = 480;
+    int track_count = 0;  // as the header declares it
+};
+
+// Validates a whole file and hands every event to `visit`, track by track in
+// file order. Events already visited stay visited when a later part of the
+// file turns out to be malformed: callers keep what they collect until this
+// returns true. The checks are exactly those of parse_midi.
+using MidiEventVisitor = void (*)(void* context, const MidiEventView& event);
+bool walk_midi(const uint8_t* data, size_t size, MidiHeader& header, MidiEventVisitor visit,
+               void* context, std::string* error = nullptr);
+
 // Parses a whole file. Rejects (nullopt + `error`) anything that is not a
 // well-formed SMF with a positive ticks-per-quarter division: no MThd, truncated
 // or overlong chunks, running status without a previous status, a division in

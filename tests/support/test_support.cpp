@@ -134,3 +134,32 @@ RunResult run_command(const std::vector<std::string>& argv, const std::string& s
 }
 
 }  // namespace tactline::test
+
+#include <gtest/gtest.h>
+
+#include "model/interprete_midi.h"
+
+namespace tactline::test {
+
+MidiInspector analysed_midi(const TempDir& dir, std::vector<TimedEvent> events, int64_t end_tick,
+                            int division, const std::string& name) {
+    const fs::path path = dir / name;
+    write_midi(path, division, {track_at(std::move(events), end_tick)});
+    MidiInspector inspector(path);
+    EXPECT_TRUE(inspector.analyze()) << "analysis of " << path << " failed";
+    return inspector;
+}
+
+TimedEvent ts_at(int64_t tick, int numerator, int denominator) {
+    return {tick, make_time_signature(0, numerator, denominator)};
+}
+
+TimedEvent tempo_at(int64_t tick, uint32_t microseconds_per_quarter) {
+    return {tick, make_tempo(0, microseconds_per_quarter)};
+}
+
+TimedEvent marker_at(int64_t tick, const std::string& text) {
+    return {tick, make_marker(0, text)};
+}
+
+}  // namespace tactline::test

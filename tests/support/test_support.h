@@ -62,3 +62,21 @@ struct RunResult {
 RunResult run_command(const std::vector<std::string>& argv, const std::string& stdin_text = "");
 
 }  // namespace tactline::test
+
+namespace tactline {
+class MidiInspector;
+}
+
+namespace tactline::test {
+
+// Writes a one-track file with the given events and End of Track at `end_tick`
+// into `dir`, then analyses it; the test fails if the analysis does.
+MidiInspector analysed_midi(const TempDir& dir, std::vector<TimedEvent> events, int64_t end_tick,
+                            int division = 480, const std::string& name = "work.mid");
+
+// Shorthands for the meta events the analysis reads.
+TimedEvent ts_at(int64_t tick, int numerator, int denominator);
+TimedEvent tempo_at(int64_t tick, uint32_t microseconds_per_quarter);
+TimedEvent marker_at(int64_t tick, const std::string& text);
+
+}  // namespace tactline::test

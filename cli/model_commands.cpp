@@ -1,0 +1,134 @@
+// Sub-commands that print what the timeline model computes.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "cli/commands.h"
+#include "model/cue_manager.h"
+#include "model/interprete_midi.h"
+#include "model/json_io.h"
+#include "model/marker_parser.h"
+#include "model/sequence_processor.h"
+#include "model/settings.h"
+#include "model/text_utils.h"
+#include "model/time_utils.h"
+
+namespace tactline::cli {
+namespace fs = std::filesystem;
+
+namespace {
+
+void print_document(const ojson& doc) {
+    const std::string text = dump_json(doc);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+MidiInspector analysed(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) throw InputError("no such file: '" + path + "'");
+    MidiInspector inspector{fs::path(path)};
+    if (!inspector.analyze()) throw InputError("'" + path + "' is not a readable MIDI file");
+    return inspector;
+}
+
+// A real number as the shortest text that reads back the same (3600.0, 1.5208333333333333).
+std::string round_trip_text(double value) { return ojson(value).dump(); }
+
+}  // namespace
+
+int cmd_analyze(Args& args) {
+    const auto pos = args.positionals(1, "analyze FILE.mid");
+    print_document(analysed(pos[0]).to_json());
+    return EXIT_OK;
+}
+
+int cmd_work(Args& args) {
+    const auto title = args.take_option("--title");
+    const auto patterns_text = args.take_option("--click-patterns");
+    const auto extra_text = args.take_option("--extra-end-bars");
+    const bool no_start_cut = args.take_flag("--no-start-cut");
+    const bool no_end_cut = args.take_flag("--no-end-cut");
+    const auto pos = args.positionals(
+        1, "work FILE.mid [--title T] [--click-patterns JSON_OBJECT] [--no-start-cut] "
+           "[--no-end-cut] [--extra-end-bars N]");
+
+    ojson patterns = ojson::object();
+    if (patterns_text) {
+        std::string error;
+        auto parsed = parse_json(*patterns_text, &error);
+        if (!parsed || !parsed->is_object()) {
+            throw UsageError("--click-patterns must be a JSON object, e.g. {\"7/8\": \"2, 2, 3\"}");
+        }
+        patterns = std::move(*parsed);
+    }
+    long long extra = 0;
+    if (extra_text) {
+        extra = parse_integer(*extra_text, "--extra-end-bars");
+        if (extra < 0) throw UsageError("--extra-end-bars must be 0 or more");
+    }
+    const MidiInspector inspector = analysed(pos[0]);
+    const std::string work_title =
+        title.value_or(strip_last_extension(fs::path(pos[0]).filename().string()));
+    const Work work = inspector.generar_work_data(work_title, patterns_text ? &patterns : nullptr,
+                                                  !no_start_cut, !no_end_cut, extra);
+    print_document(to_json(work));
+    return EXIT_OK;
+}
+
+int cmd_beatmap(Args& args) {
+    const auto duration_text = args.take_option("--video-duration");
+    const auto pos = args.positionals(1, "beatmap PROJECT_DIR [--video-duration SECONDS]");
+    double video_duration = 0.0;
+    if (duration_text) video_duration = parse_real(*duration_text, "--video-duration");
+    const fs::path dir = pos[0];
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) throw InputError("no such project directory: '" + pos[0] + "'");
+
+    const ojson project = load_cues(dir);
+    double frame_rate = 24.0;
+    if (project.contains("frame_rate") && project["frame_rate"].is_number()) {
+        frame_rate = project["frame_rate"].get<double>();
+    }
+    const ojson cues = project.contains("cues") ? project["cues"] : ojson::array();
+    const ojson params = project.contains("animation_params") ? project["animation_params"]
+                                                              : ojson::object();
+    const InspectorCache no_cache;
+    const MidiSequenceProcessor processor(dir, cues, frame_rate, &no_cache, params, video_duration);
+    print_document(to_json(processor.generar_beatmap_secuencia({})));
+    return EXIT_OK;
+}
+
+int cmd_parse_marker(Args& args) {
+    const auto pos = args.positionals(1, "parse-marker TEXT");
+    const auto parsed = parse_marker_text(pos[0]);
+    if (!parsed) {
+        print_document(nullptr);
+        return EXIT_OK;
+    }
+    ojson doc;
+    doc["marker_type"] = marker_type_name(parsed->marker_type);
+    doc["is_custom"] = parsed->is_custom;
+    doc["color"] = to_hex(parsed->color);
+    doc["has_punch"] = parsed->has_punch;
+    doc["punch_is_colored"] = parsed->punch_is_colored;
+    doc["start_is_relative"] = parsed->start_is_relative;
+    print_document(doc);
+    return EXIT_OK;
+}
+
+int cmd_smpte(Args& args) {
+    const std::string usage = "smpte to-text SECONDS FPS | smpte to-seconds TEXT FPS";
+    const auto pos = args.positionals(3, usage);
+    const double fps = parse_real(pos[2], "FPS");
+    if (pos[0] == "to-text") {
+        std::printf("%s\n", seconds_to_smpte(parse_real(pos[1], "SECONDS"), fps).c_str());
+    } else if (pos[0] == "to-seconds") {
+        std::printf("%s\n", round_trip_text(smpte_to_seconds(pos[1], fps)).c_str());
+    } else {
+        throw UsageError("usage: " + usage);
+    }
+    return EXIT_OK;
+}
+
+}  // namespace tactline::cli

@@ -1,0 +1,45 @@
+#pragma once
+// MidiSequenceProcessor: the cue list placed on the video timeline as one beatmap.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "model/beatmap.h"
+#include "model/interprete_midi.h"
+
+namespace tactline {
+
+// The launcher's analysis cache: a cue's file name to its analysed inspector.
+using InspectorCache = std::map<std::string, std::shared_ptr<const MidiInspector>>;
+
+class MidiSequenceProcessor {
+public:
+    MidiSequenceProcessor(std::filesystem::path directory_path, ojson cues_list, double frame_rate,
+                          const InspectorCache* inspectors_cache = nullptr,
+                          ojson animation_params = ojson::object(),
+                          std::optional<double> video_duration = std::nullopt);
+
+    Beatmap generar_beatmap_secuencia(const std::filesystem::path& video_path) const;
+
+    double timecode_offset_seconds() const { return timecode_offset_seconds_; }
+
+    // Display time minus video time for a project's timecode origin (0.0 when
+    // the origin values are not texts).
+    static double _calculate_timecode_offset(const ojson& animation_params, double frame_rate);
+
+private:
+    // One cue placed as a work, or nullopt when the cue is skipped.
+    std::optional<Work> _place_cue(const ojson& entry) const;
+
+    std::filesystem::path directory_path_;
+    ojson cues_list_;
+    double frame_rate_;
+    const InspectorCache* inspectors_cache_;
+    ojson animation_params_;
+    std::optional<double> video_duration_;
+    double timecode_offset_seconds_;
+};
+
+}  // namespace tactline

@@ -1,0 +1,40 @@
+#pragma once
+// The settings record: the maps `overlay_states`, `animation_params`,
+// `audio_params` and, once known, `frame_rate`, held as ordered JSON so that
+// unknown keys and key order survive. Read it through the accessors below,
+// which give the caller's fallback for a missing key or a value of the wrong
+// type (hand-edited files).
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "model/json_io.h"
+
+namespace tactline {
+
+// Every key with its default, in the order the project file stores them; no
+// `frame_rate`.
+ojson default_settings();
+
+bool overlay_state(const ojson& settings, const char* key, bool fallback = true);
+double anim_param(const ojson& settings, const char* key, double fallback);
+std::string anim_param_text(const ojson& settings, const char* key, const std::string& fallback);
+bool anim_param_bool(const ojson& settings, const char* key, bool fallback);
+double audio_param(const ojson& settings, const char* key, double fallback);
+
+// The record's frame rate when it holds a positive number.
+std::optional<double> settings_frame_rate(const ojson& settings);
+
+// Replaces `record` by `defaults` merged with the settings stored in the
+// project's file; a file lacking any of the three maps is upgraded by writing
+// the record into it.
+void _load_project_settings(ojson& record, const ojson& defaults,
+                            const std::filesystem::path& project_dir);
+
+// Writes the record's maps (and frame rate, when it has one) into the open
+// project's file, keeping the rest of the file as it is on disk. Does nothing
+// without a project. Returns whether the file was written.
+bool _save_project_settings(const ojson& record,
+                            const std::optional<std::filesystem::path>& project_dir);
+
+}  // namespace tactline
