@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
+#include "cli/registry.h"
 #include "model/cue_manager.h"
 #include "model/json_io.h"
 #include "model/settings.h"
@@ -195,8 +195,6 @@ void write_demo_video(const fs::path& path) {
     if (rc != 0) throw InputError("ffmpeg failed to make the demo video (exit " + std::to_string(rc) + ")");
 }
 
-}  // namespace
-
 int cmd_demo(Args& args) {
     const bool no_video = args.take_flag("--no-video");
     const auto pos = args.positionals(1, "demo DIR [--no-video]");
@@ -219,4 +217,7 @@ int cmd_demo(Args& args) {
     return EXIT_OK;
 }
 
+const CommandRegistrar demo_command{"demo", "demo DIR [--no-video]", cmd_demo};
+
+}  // namespace
 }  // namespace tactline::cli

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/commands.h"
+#include "cli/registry.h"
 #include "model/cue_manager.h"
 #include "model/interprete_midi.h"
 #include "model/json_io.h"
@@ -34,8 +34,6 @@ MidiInspector analysed(const std::string& path) {
 
 // A real number as the shortest text that reads back the same (3600.0, 1.5208333333333333).
 std::string round_trip_text(double value) { return ojson(value).dump(); }
-
-}  // namespace
 
 int cmd_analyze(Args& args) {
     const auto pos = args.positionals(1, "analyze FILE.mid");
@@ -131,4 +129,18 @@ int cmd_smpte(Args& args) {
     return EXIT_OK;
 }
 
+const CommandRegistrar analyze_command{"analyze", "analyze FILE.mid", cmd_analyze};
+const CommandRegistrar work_command{
+    "work",
+    "work FILE.mid [--title T] [--click-patterns JSON_OBJECT] [--no-start-cut] [--no-end-cut] "
+    "[--extra-end-bars N]",
+    cmd_work};
+const CommandRegistrar beatmap_command{"beatmap", "beatmap PROJECT_DIR [--video-duration SECONDS]",
+                                       cmd_beatmap};
+const CommandRegistrar parse_marker_command{"parse-marker", "parse-marker TEXT", cmd_parse_marker};
+const CommandRegistrar smpte_command{"smpte",
+                                     "smpte to-text SECONDS FPS | smpte to-seconds TEXT FPS",
+                                     cmd_smpte};
+
+}  // namespace
 }  // namespace tactline::cli

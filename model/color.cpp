@@ -45,3 +45,28 @@ Rgba8 to_8bit(const RgbaF& c) {
 }
 
 }  // namespace tactline
+
+namespace tactline {
+
+namespace {
+std::optional<Rgba8> six_digits_after_hashes(const std::string& text) {
+    size_t start = 0;
+    while (start < text.size() && text[start] == '#') ++start;
+    return parse_hex_color("#" + text.substr(start));
+}
+}  // namespace
+
+Rgba8 hex_to_rgba8(const std::string& text, const Rgba8& fallback) {
+    auto c = six_digits_after_hashes(text);
+    if (!c) return fallback;
+    c->a = fallback.a;
+    return *c;
+}
+
+RgbaF hex_to_rgbaf(const std::string& text) {
+    auto c = six_digits_after_hashes(text);
+    if (!c) return {0.2f, 0.6f, 1.0f, 1.0f};
+    return {c->r / 255.f, c->g / 255.f, c->b / 255.f, 1.0f};
+}
+
+}  // namespace tactline

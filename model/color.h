@@ -27,3 +27,13 @@ RgbaF to_float(const Rgba8& c);
 Rgba8 to_8bit(const RgbaF& c);
 
 }  // namespace tactline
+
+namespace tactline {
+
+// The overlays' colour settings: every leading '#' removed, then exactly six
+// hex digits; anything else gives the fallback (keeping its alpha for 8-bit).
+Rgba8 hex_to_rgba8(const std::string& text, const Rgba8& fallback);
+// Anything unreadable gives (0.2, 0.6, 1.0, 1.0).
+RgbaF hex_to_rgbaf(const std::string& text);
+
+}  // namespace tactline
