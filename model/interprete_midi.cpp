@@ -205,16 +205,13 @@ double MidiInspector::_tick_to_seconds(int64_t tick) const {
 std::pair<std::optional<int>, std::optional<int>> MidiInspector::_tick_to_bar_beat(
     int64_t tick) const {
     if (bar_start_ticks.empty()) return {std::nullopt, std::nullopt};
-    std::optional<size_t> found;
-    for (size_t i = 0; i < bar_start_ticks.size(); ++i) {
-        if (bar_start_ticks[i] <= tick)
-            found = i;
-        else
-            break;
-    }
-    if (!found) return {std::nullopt, std::nullopt};
-    const int bar = static_cast<int>(*found) + 1;
-    const int64_t bar_start = bar_start_ticks[*found];
+    // The table ascends, so the last bar starting at or before the tick is
+    // the one just before the first that starts after it.
+    const auto after = std::upper_bound(bar_start_ticks.begin(), bar_start_ticks.end(), tick);
+    if (after == bar_start_ticks.begin()) return {std::nullopt, std::nullopt};
+    const size_t index = static_cast<size_t>(after - bar_start_ticks.begin()) - 1;
+    const int bar = static_cast<int>(index) + 1;
+    const int64_t bar_start = bar_start_ticks[index];
     const TimeSignatureEvent& ts = _get_active_time_signature(bar_start);
     if (ts.denominator == 0) return {bar, 1};
     const int64_t unit = beat_unit(ts.denominator);

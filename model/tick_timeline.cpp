@@ -30,4 +30,13 @@ double TickTimeline::seconds_at(int64_t tick) const {
     return it->seconds + ticks_to_seconds(tick - it->tick, it->tempo, ticks_per_beat_);
 }
 
+double TickTimeline::seconds_at(int64_t tick, size_t& cursor) const {
+    if (segments_.empty() || cursor >= segments_.size() || segments_[cursor].tick > tick) {
+        return seconds_at(tick);
+    }
+    while (cursor + 1 < segments_.size() && segments_[cursor + 1].tick <= tick) ++cursor;
+    const Segment& s = segments_[cursor];
+    return s.seconds + ticks_to_seconds(tick - s.tick, s.tempo, ticks_per_beat_);
+}
+
 }  // namespace tactline

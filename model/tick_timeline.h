@@ -1,6 +1,7 @@
 #pragma once
 // Seconds at a tick in O(log n): the tempo map's segments summed once, in the
 // same order as the inspector's own walk, so the results are the same to the bit.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,9 @@ class TickTimeline {
 public:
     explicit TickTimeline(const MidiInspector& inspector);
     double seconds_at(int64_t tick) const;
+    // The same for ticks that mostly ascend: `cursor` remembers the segment of
+    // the previous call, so a walk through a file costs O(1) per tick.
+    double seconds_at(int64_t tick, size_t& cursor) const;
 
 private:
     struct Segment {

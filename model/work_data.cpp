@@ -13,7 +13,9 @@ namespace tactline {
 namespace {
 
 // The pulses of a bar that begin a main beat (1-based, in the order built).
-std::vector<int> main_beat_starts(int numerator, int denominator, const ojson* click_patterns) {
+// `pattern_line` receives the log line of a user pattern when one is used.
+std::vector<int> main_beat_starts(int numerator, int denominator, const ojson* click_patterns,
+                                  std::string& pattern_line) {
     const std::string key = std::to_string(numerator) + "/" + std::to_string(denominator);
     if (click_patterns && click_patterns->is_object()) {
         auto it = click_patterns->find(key);
@@ -38,7 +40,7 @@ std::vector<int> main_beat_starts(int numerator, int denominator, const ojson* c
                 for (size_t i = 0; i < groups.size(); ++i) {
                     listed += (i ? ", " : "") + std::to_string(groups[i]);
                 }
-                log("  -> Usando patrón de usuario para " + key + ": " + listed + "]");
+                pattern_line = "  -> Usando patrón de usuario para " + key + ": " + listed + "]";
                 std::vector<int> starts{1};
                 long long pulse = 1;
                 for (size_t i = 0; i + 1 < groups.size(); ++i) {
@@ -94,8 +96,32 @@ Work MidiInspector::generar_work_data(const std::string& work_title, const ojson
     const int64_t last_length = bar_length(last_ts.numerator, last_ts.denominator);
 
     std::vector<BarPlace> places;
+    work.bars.reserve(static_cast<size_t>(total));
+    places.reserve(static_cast<size_t>(total));
+    // Main-beat starts per meter, worked out once per call (the pattern line is
+    // still logged for every bar that uses it).
+    struct MeterStarts {
+        int num, den;
+        std::vector<int> starts;
+        std::string pattern_line;
+    };
+    std::vector<MeterStarts> meter_starts;
+    auto starts_for = [&](int num, int den) -> const std::vector<int>& {
+        for (const auto& m : meter_starts) {
+            if (m.num == num && m.den == den) {
+                if (!m.pattern_line.empty()) log(m.pattern_line);
+                return m.starts;
+            }
+        }
+        std::string line;
+        std::vector<int> starts = main_beat_starts(num, den, click_patterns, line);
+        if (!line.empty()) log(line);
+        meter_starts.push_back({num, den, std::move(starts), std::move(line)});
+        return meter_starts.back().starts;
+    };
     size_t marker_pos = 0;
     size_t tempo_pos = 0;
+    size_t beat_cursor = 0;
     for (int64_t i = 0; i < total; ++i) {
         int64_t start;
         int num, den;
@@ -143,12 +169,13 @@ Work MidiInspector::generar_work_data(const std::string& work_title, const ojson
         }
         if (tempo_pos > 0) --tempo_pos;
 
-        const std::vector<int> starts = main_beat_starts(num, den, click_patterns);
+        const std::vector<int>& starts = starts_for(num, den);
+        bar.beats.reserve(static_cast<size_t>(num));
         for (int p = 1; p <= num; ++p) {
             Beat beat;
             beat.beat_in_bar = p;
             beat.tick = start + (p - 1) * unit;
-            beat.time_s = timeline.seconds_at(beat.tick);
+            beat.time_s = timeline.seconds_at(beat.tick, beat_cursor);
             beat.is_main_beat = std::find(starts.begin(), starts.end(), p) != starts.end();
             beat.display_beat_in_bar =
                 static_cast<int>(std::count_if(starts.begin(), starts.end(), [p](int s) { return s <= p; }));

@@ -1,0 +1,579 @@
+#include "editor/sequence_editor.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+
+#include "editor/focus_out_plain_text_edit.h"
+#include "editor/marker_icon_widget.h"
+#include "editor/sequence_rules.h"
+#include "model/cue_manager.h"
+#include "model/log.h"
+#include "model/text_utils.h"
+
+namespace tactline {
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+int clamp_to_int(long long value) {
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+std::string file_stem(const std::string& file_name) { return strip_last_extension(file_name); }
+
+// The name shown for an entry: hand-edited entries may lack it.
+std::string shown_file_name(const ojson& entry) {
+    if (entry.is_object()) {
+        auto it = entry.find("file_name");
+        if (it != entry.end() && it->is_string()) return it->get<std::string>();
+    }
+    return "Invalid Entry";
+}
+
+QTableWidgetItem* centred_item(const std::string& text) {
+    auto* item = new QTableWidgetItem(qs(text));
+    item->setTextAlignment(Qt::AlignCenter);
+    return item;
+}
+
+constexpr const char* NO_DURATION = "<i>(Duration: N/A)</i>";
+
+}  // namespace
+
+SequenceEditorWindow::SequenceEditorWindow(const QString& directory_path, ojson& settings,
+                                           InspectorCache& inspectors_cache,
+                                           double video_duration, QWidget* parent)
+    : QWidget(parent),
+      settings_(&settings),
+      inspectors_cache_(&inspectors_cache),
+      video_duration_(video_duration) {
+    if (!directory_path.isEmpty()) directory_path_ = directory_path.toStdString();
+    setMinimumSize(850, 600);
+    _build_ui();
+    if (directory_path_) {
+        load_cues_data();
+        _validate_sequence();
+    } else {
+        show_empty_state("Select a project directory to begin.");
+    }
+}
+
+SequenceEditorWindow::~SequenceEditorWindow() = default;
+
+// ---------------------------------------------------------------- layout
+
+void SequenceEditorWindow::_build_ui() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName("editor_splitter");
+    layout->addWidget(splitter_);
+
+    splitter_->addWidget(_build_cue_pane());
+
+    markers_group_ = new QGroupBox("Markers");
+    markers_group_->setObjectName("markers_group");
+    new QVBoxLayout(markers_group_);
+    markers_group_->setEnabled(false);
+    splitter_->addWidget(markers_group_);
+
+    splitter_->addWidget(_build_summary_pane());
+    splitter_->setSizes({300, 300, 300});
+}
+
+QWidget* SequenceEditorWindow::_build_cue_pane() {
+    auto* pane = new QWidget;
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto* sequence_group = new QGroupBox("Cue Sequence");
+    auto* sequence_layout = new QVBoxLayout(sequence_group);
+    cue_table_ = new QTableWidget(0, 3);
+    cue_table_->setObjectName("cue_table");
+    cue_table_->setHorizontalHeaderLabels({"File Name", "Music Start", "End Time"});
+    cue_table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    cue_table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    cue_table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    cue_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    cue_table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    cue_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    cue_table_->verticalHeader()->setVisible(false);
+    cue_table_->setShowGrid(false);
+    connect(cue_table_, &QTableWidget::currentItemChanged, this,
+            [this](QTableWidgetItem* current, QTableWidgetItem*) {
+                on_cue_selection_changed(current);
+            });
+    sequence_layout->addWidget(cue_table_);
+    layout->addWidget(sequence_group, 1);
+    layout->addWidget(_build_cue_settings_panel());
+    return pane;
+}
+
+QWidget* SequenceEditorWindow::_build_cue_settings_panel() {
+    details_group_ = new QGroupBox("Cue Settings");
+    details_group_->setObjectName("details_group");
+    auto* layout = new QVBoxLayout(details_group_);
+
+    overlap_warning_label_ = new QLabel;
+    overlap_warning_label_->setObjectName("overlap_warning_label");
+    overlap_warning_label_->setAlignment(Qt::AlignCenter);
+    overlap_warning_label_->setWordWrap(true);
+    overlap_warning_label_->setStyleSheet(
+        "color: #D8000C; background-color: #FFBABA; border: 1px solid #D8000C; "
+        "border-radius: 3px; padding: 8px;");
+    overlap_warning_label_->setVisible(false);
+    layout->addWidget(overlap_warning_label_);
+
+    auto* form = new QFormLayout;
+    count_in_spin_ = new QSpinBox;
+    count_in_spin_->setObjectName("count_in_spin");
+    count_in_spin_->setRange(0, 16);
+    form->addRow("Count-in Bars:", count_in_spin_);
+    auto* note = new QLabel("<i>(Adds bars after music ends)</i>");
+    form->addRow(QString(), note);
+    extra_bars_spin_ = new QSpinBox;
+    extra_bars_spin_->setObjectName("extra_end_bars_spin");
+    extra_bars_spin_->setRange(0, 999);
+    extra_bars_spin_->setToolTip(
+        "Add silent bars after the natural end of the MIDI file (or after an 'End' marker).");
+    form->addRow("Extra End Bars:", extra_bars_spin_);
+    subdivision_check_ = new QCheckBox("Enable Subdivision Clicks");
+    subdivision_check_->setObjectName("subdivision_check");
+    form->addRow(subdivision_check_);
+    layout->addLayout(form);
+
+    auto* manual = new QGroupBox("Manual Edit Fields");
+    manual->setToolTip("Changes in this section must be applied with the button below.");
+    auto* manual_form = new QFormLayout(manual);
+    auto* start_row = new QHBoxLayout;
+    start_time_edit_ = new QLineEdit;
+    start_time_edit_->setObjectName("start_time_edit");
+    start_time_edit_->setValidator(
+        new QRegularExpressionValidator(QRegularExpression("[0-9:.]*"), start_time_edit_));
+    start_time_edit_->setPlaceholderText("HH:MM:SS:FF.sbff");
+    start_time_edit_->setAlignment(Qt::AlignCenter);
+    duration_label_ = new QLabel(NO_DURATION);
+    duration_label_->setObjectName("duration_label");
+    start_row->addWidget(start_time_edit_);
+    start_row->addWidget(duration_label_);
+    manual_form->addRow("Music Start (HH:MM:SS:FF.SF):", start_row);
+    click_patterns_edit_ = new FocusOutPlainTextEdit;
+    click_patterns_edit_->setObjectName("click_patterns_edit");
+    click_patterns_edit_->setFixedHeight(80);
+    click_patterns_edit_->setPlaceholderText(
+        "Define patterns per time signature, one per line.\nExample:\n7/8: 2,3,2\n5/4: 3,2");
+    click_patterns_edit_->setToolTip(
+        "Define custom click patterns for specific time signatures.\n"
+        "Format: <time_signature>: <pattern>\n"
+        "Example: 7/8: 2,3,2\n"
+        "Use commas to separate beat strengths (1=weak, 2=medium, 3=strong).\n"
+        "The sum of the pattern numbers must match the time signature's numerator.");
+    manual_form->addRow("Click Patterns:", click_patterns_edit_);
+    layout->addWidget(manual);
+
+    auto* apply_row = new QHBoxLayout;
+    apply_row->addStretch();
+    apply_button_ = new QPushButton("Apply Changes");
+    apply_button_->setObjectName("apply_button");
+    apply_button_->setToolTip("Apply changes to Start Time and Click Patterns.");
+    apply_row->addWidget(apply_button_);
+    layout->addLayout(apply_row);
+
+    connect(count_in_spin_, &QSpinBox::valueChanged, this,
+            [this](int) { _on_auto_save_field_changed(); });
+    connect(extra_bars_spin_, &QSpinBox::valueChanged, this,
+            [this](int) { _on_auto_save_field_changed(); });
+    connect(subdivision_check_, &QCheckBox::stateChanged, this,
+            [this](int) { _on_auto_save_field_changed(); });
+    connect(apply_button_, &QPushButton::clicked, this, [this] { _apply_changes(); });
+
+    details_group_->setEnabled(false);
+    return details_group_;
+}
+
+QWidget* SequenceEditorWindow::_build_summary_pane() {
+    auto* group = new QGroupBox("MIDI File Summary");
+    group->setObjectName("summary_group");
+    auto* layout = new QVBoxLayout(group);
+    auto* filter_row = new QHBoxLayout;
+    show_all_measures_check_ = new QCheckBox("Show All Measures");
+    show_all_measures_check_->setObjectName("show_all_measures_check");
+    show_all_measures_check_->setChecked(true);
+    show_all_measures_check_->setToolTip("Toggle to show only measures that contain events.");
+    filter_row->addWidget(show_all_measures_check_);
+    filter_row->addStretch();
+    layout->addLayout(filter_row);
+
+    summary_table_ = new QTableWidget(0, 4);
+    summary_table_->setObjectName("summary_table");
+    summary_table_->setHorizontalHeaderLabels({"Bar", "Beat", "Event", "Visual"});
+    summary_table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    summary_table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    summary_table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    summary_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    summary_table_->verticalHeader()->setVisible(false);
+    layout->addWidget(summary_table_);
+
+    connect(show_all_measures_check_, &QCheckBox::toggled, this,
+            [this](bool) { on_summary_filter_changed(); });
+    return group;
+}
+
+void SequenceEditorWindow::_use_cue_columns() {
+    if (!status_shown_ && cue_table_->columnCount() == 3) return;
+    status_shown_ = false;
+    cue_table_->setColumnCount(3);
+    cue_table_->setHorizontalHeaderLabels({"File Name", "Start Time", "End Time"});
+    cue_table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    cue_table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    cue_table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+}
+
+// ---------------------------------------------------------------- status views
+
+void SequenceEditorWindow::show_loading_state() { _show_status("Analyzing MIDI files..."); }
+
+void SequenceEditorWindow::show_empty_state(const QString& message) { _show_status(message); }
+
+void SequenceEditorWindow::_show_status(const QString& message) {
+    cue_table_->clearContents();
+    cue_table_->setRowCount(0);
+    _clear_cue_selection_views();
+    status_shown_ = true;
+    cue_table_->setColumnCount(1);
+    cue_table_->setHorizontalHeaderLabels({"Status"});
+    cue_table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    cue_table_->setRowCount(1);
+    auto* item = new QTableWidgetItem(message);
+    QFont font = item->font();
+    font.setItalic(true);
+    item->setFont(font);
+    // The status row stands for no cue, so it cannot be selected.
+    item->setFlags(Qt::ItemIsEnabled);
+    cue_table_->setItem(0, 0, item);
+    details_group_->setEnabled(false);
+}
+
+// ---------------------------------------------------------------- state readers
+
+double SequenceEditorWindow::frame_rate() const { return editor_frame_rate(*settings_); }
+
+int SequenceEditorWindow::_current_cue_row() const {
+    if (status_shown_ || !cue_table_->currentItem()) return -1;
+    return cue_table_->currentRow();
+}
+
+std::string SequenceEditorWindow::current_file_name() const {
+    const int row = _current_cue_row();
+    if (row < 0 || static_cast<size_t>(row) >= cues_data_.size()) return {};
+    return cue_file_name(cues_data_[static_cast<size_t>(row)]);
+}
+
+const MidiInspector* SequenceEditorWindow::_analysis_for(const std::string& file_name) const {
+    auto it = inspectors_cache_->find(file_name);
+    return it == inspectors_cache_->end() ? nullptr : it->second.get();
+}
+
+const Work* SequenceEditorWindow::_cached_work_for(const std::string& file_name) const {
+    auto it = work_data_cache_.find(file_name);
+    return it == work_data_cache_.end() ? nullptr : &it->second;
+}
+
+ojson SequenceEditorWindow::_entry_for_file(const std::string& file_name) const {
+    for (const ojson& entry : cues_data_) {
+        if (cue_file_name(entry) == file_name) return entry;
+    }
+    return ojson::object();
+}
+
+// ---------------------------------------------------------------- loading
+
+void SequenceEditorWindow::_sort_cues_data() { sort_cues_by_start(cues_data_, frame_rate()); }
+
+void SequenceEditorWindow::_fill_cue_row(int row, const ojson& entry, const std::string& end_text) {
+    cue_table_->setItem(row, 0, new QTableWidgetItem(qs(shown_file_name(entry))));
+    cue_table_->setItem(row, 1, centred_item(cue_start_text(entry, "00:00:00:00")));
+    cue_table_->setItem(row, 2, centred_item(end_text));
+}
+
+void SequenceEditorWindow::load_cues_data() {
+    const std::string previous = current_file_name();
+    const bool had_current = _current_cue_row() >= 0;
+
+    cue_table_->blockSignals(true);
+    cue_table_->clearContents();
+    cue_table_->setRowCount(0);
+    _use_cue_columns();
+    cues_data_ = directory_path_ ? cue_list(load_cues(*directory_path_)) : ojson::array();
+    _sort_cues_data();
+    const double fps = frame_rate();
+    cue_table_->setRowCount(static_cast<int>(cues_data_.size()));
+    for (size_t i = 0; i < cues_data_.size(); ++i) {
+        const ojson& entry = cues_data_[i];
+        const auto end = end_time_on_load_s(entry, _analysis_for(cue_file_name(entry)), fps);
+        _fill_cue_row(static_cast<int>(i), entry, end_time_text(end, fps));
+    }
+    cue_table_->blockSignals(false);
+
+    if (had_current) {
+        for (size_t i = 0; i < cues_data_.size(); ++i) {
+            if (cue_file_name(cues_data_[i]) == previous) {
+                _select_row(static_cast<int>(i));
+                return;
+            }
+        }
+    }
+    _clear_cue_selection_views();
+}
+
+void SequenceEditorWindow::_select_row(int row) {
+    // The cell may already be current (its item was replaced under blocked
+    // signals); the selection handling must still run for the new content.
+    if (cue_table_->currentRow() == row && cue_table_->currentColumn() == 0 &&
+        cue_table_->currentItem()) {
+        on_cue_selection_changed(cue_table_->currentItem());
+    } else {
+        cue_table_->setCurrentCell(row, 0);
+    }
+}
+
+void SequenceEditorWindow::_write_cues_file() {
+    if (!directory_path_) return;
+    const std::filesystem::path dir(*directory_path_);
+    ojson data = load_cues(dir);
+    data["frame_rate"] = frame_rate();
+    data["cues"] = cues_data_;
+    save_cues(dir, data);
+}
+
+// ---------------------------------------------------------------- selection
+
+void SequenceEditorWindow::_clear_cue_selection_views() {
+    details_group_->setEnabled(false);
+    markers_group_->setEnabled(false);
+    details_group_->setTitle("Cue Settings");
+    duration_label_->setText(NO_DURATION);
+    summary_table_->clearSpans();
+    summary_table_->setRowCount(0);
+}
+
+void SequenceEditorWindow::on_cue_selection_changed(QTableWidgetItem* current) {
+    if (!current || status_shown_) {
+        _clear_cue_selection_views();
+        return;
+    }
+    const int row = current->row();
+    if (row < 0 || static_cast<size_t>(row) >= cues_data_.size()) {
+        log(format_text("⚠️  Warning: Cue selection index (%d) is out of bounds for cues_data "
+                        "(len: %zu). Ignoring.",
+                        row, cues_data_.size()));
+        return;
+    }
+    _refresh_current_cue_overlap_view();
+
+    const ojson& entry = cues_data_[static_cast<size_t>(row)];
+    const std::string file_name = cue_file_name(entry);
+    count_in_spin_->blockSignals(true);
+    extra_bars_spin_->blockSignals(true);
+    subdivision_check_->blockSignals(true);
+    details_group_->setEnabled(true);
+    details_group_->setTitle(qs("Settings for: " + file_name));
+    start_time_edit_->setText(qs(cue_start_text(entry, "00:00:00:00.00")));
+    count_in_spin_->setValue(clamp_to_int(cue_whole(entry, "count_in_bars", 2)));
+    extra_bars_spin_->setValue(clamp_to_int(cue_whole(entry, "extra_end_bars", 0)));
+    subdivision_check_->setChecked(cue_flag(entry, "enable_subdivisions", false));
+    const ojson patterns = cue_click_patterns(entry);
+    QStringList lines;
+    for (const auto& [signature, pattern] : patterns.items()) {
+        const std::string text =
+            pattern.is_string() ? pattern.get<std::string>() : dump_json_compact(pattern);
+        lines << qs(signature + ": " + text);
+    }
+    click_patterns_edit_->setPlainText(lines.join("\n"));
+    count_in_spin_->blockSignals(false);
+    extra_bars_spin_->blockSignals(false);
+    subdivision_check_->blockSignals(false);
+
+    if (const Work* work = _cached_work_for(file_name)) {
+        const double seconds = std::max(0.0, work->duration_seconds);
+        const long long minutes = static_cast<long long>(std::floor(seconds / 60.0));
+        const long long secs = static_cast<long long>(seconds - minutes * 60.0);
+        duration_label_->setText(
+            qs(format_text("<b>(Natural Duration: %02lld:%02lld)</b>", minutes, secs)));
+    } else {
+        // Without a work record the previous cue's duration must not linger.
+        duration_label_->setText(NO_DURATION);
+    }
+    populate_visual_summary(file_name);
+}
+
+// ---------------------------------------------------------------- edits
+
+void SequenceEditorWindow::_on_auto_save_field_changed() {
+    const int row = _current_cue_row();
+    if (row < 0 || static_cast<size_t>(row) >= cues_data_.size()) return;
+    log(std::string("   [UI TRACE] Subdivision checkbox state changed to: ") +
+        (subdivision_check_->isChecked() ? "True" : "False"));
+    ojson& entry = cues_data_[static_cast<size_t>(row)];
+    // A hand-edited entry that is not an object cannot take the values.
+    if (!entry.is_object()) return;
+    entry["count_in_bars"] = count_in_spin_->value();
+    entry["enable_subdivisions"] = subdivision_check_->isChecked();
+    entry["extra_end_bars"] = extra_bars_spin_->value();
+    _save_and_propagate(row);
+}
+
+void SequenceEditorWindow::_apply_changes() {
+    const int row = _current_cue_row();
+    if (row < 0 || static_cast<size_t>(row) >= cues_data_.size()) return;
+    const CueEditCheck check = check_cue_edit(start_time_edit_->text().toStdString(),
+                                              click_patterns_edit_->toPlainText().toStdString());
+    if (!check.errors.empty()) {
+        QMessageBox::warning(this, "Validation Error", qs(cue_edit_error_text(check.errors)));
+        return;
+    }
+    ojson& entry = cues_data_[static_cast<size_t>(row)];
+    if (!entry.is_object()) return;
+    const std::string file_name = cue_file_name(entry);
+    log("✅ Validation passed. Applying changes to Start/End Time and Click Patterns.");
+    log("   -> New Start Time for cue: " + check.start_time);
+    log("   [DEBUG-NAV] SequenceEditor saving cue '" + file_name +
+        "' with Music Start: " + check.start_time);
+    entry["start_time_smpte"] = check.start_time;
+    entry["click_patterns"] = check.click_patterns;
+    entry.erase("end_time_smpte");
+    _save_and_propagate(row);
+    _refresh_current_cue_overlap_view();
+}
+
+void SequenceEditorWindow::_save_and_propagate(int row) {
+    if (row < 0 || static_cast<size_t>(row) >= cues_data_.size()) return;
+    const ojson edited = cues_data_[static_cast<size_t>(row)];
+    const std::string file_name = cue_file_name(edited);
+
+    if (work_data_cache_.erase(file_name)) {
+        log("   [Cache] Invalidated work_data_cache for '" + file_name + "' due to settings change.");
+    }
+    if (visual_summary_cache_.erase(file_name)) {
+        log("   [Cache] Invalidated visual_summary_cache for '" + file_name +
+            "' due to settings change.");
+        if (const MidiInspector* analysis = _analysis_for(file_name)) {
+            _cache_summary(file_name, *analysis, edited);
+            log("   [Cache] Regenerated visual_summary_cache for '" + file_name + "'.");
+        }
+    }
+
+    _sort_cues_data();
+    _write_cues_file();
+    log("💾 Saved cues.json due to change in '" + file_name + "'");
+
+    const double fps = frame_rate();
+    int found = -1;
+    cue_table_->blockSignals(true);
+    cue_table_->clearContents();
+    cue_table_->setRowCount(0);
+    _use_cue_columns();
+    cue_table_->setRowCount(static_cast<int>(cues_data_.size()));
+    for (size_t i = 0; i < cues_data_.size(); ++i) {
+        const ojson& entry = cues_data_[i];
+        const std::string name = cue_file_name(entry);
+        const MidiInspector* analysis = _analysis_for(name);
+        if (analysis && !_cached_work_for(name)) {
+            log("   [Cache] work_data_cache for '" + name +
+                "' not found. Regenerating on the fly.");
+            const ojson patterns = cue_click_patterns(entry);
+            work_data_cache_[name] =
+                analysis->generar_work_data(file_stem(name), &patterns, true, true, 0);
+        }
+        const auto end = end_time_after_edit_s(entry, analysis, _cached_work_for(name), fps);
+        _fill_cue_row(static_cast<int>(i), entry, end_time_text(end, fps));
+        if (name == file_name) found = static_cast<int>(i);
+    }
+    cue_table_->blockSignals(false);
+    if (found >= 0) _select_row(found);
+
+    _validate_sequence();
+    emit data_saved();
+}
+
+// ---------------------------------------------------------------- launcher calls
+
+void SequenceEditorWindow::on_analysis_complete(const QString& directory_path,
+                                                InspectorCache& inspectors_cache) {
+    directory_path_.reset();
+    if (!directory_path.isEmpty()) directory_path_ = directory_path.toStdString();
+    log("⚙️ [Sequence Editor] Pre-caching work data and marker managers...");
+    inspectors_cache_ = &inspectors_cache;
+    work_data_cache_.clear();
+    visual_summary_cache_.clear();
+
+    status_shown_ = true;  // forces the three cue columns with their analysed headers
+    _use_cue_columns();
+    load_cues_data();
+
+    for (const auto& [file_name, analysis] : *inspectors_cache_) {
+        if (!analysis) continue;
+        work_data_cache_[file_name] =
+            analysis->generar_work_data(file_stem(file_name), nullptr, true, true, 0);
+        _cache_summary(file_name, *analysis, _entry_for_file(file_name));
+    }
+    log("✅ [Sequence Editor] Caching complete.");
+    _validate_sequence();
+    setEnabled(true);
+    if (!cues_data_.empty()) _select_row(0);
+}
+
+void SequenceEditorWindow::set_video_duration(double seconds) {
+    video_duration_ = std::isfinite(seconds) ? seconds : 0.0;
+    _validate_sequence();
+}
+
+void SequenceEditorWindow::update_caches_for_file(const std::string& file_name,
+                                                  std::shared_ptr<const MidiInspector> inspector) {
+    log("⚙️ [Sequence Editor] Updating caches for modified file: " + file_name);
+    if (!inspector) return;
+    (*inspectors_cache_)[file_name] = inspector;
+    const ojson entry = _entry_for_file(file_name);
+    const ojson patterns = cue_click_patterns(entry);
+    work_data_cache_[file_name] =
+        inspector->generar_work_data(file_stem(file_name), &patterns, true, true, 0);
+    _cache_summary(file_name, *inspector, entry);
+}
+
+void SequenceEditorWindow::refresh_all_views() {
+    log("🔄 [Sequence Editor] Refreshing all UI views...");
+    load_cues_data();
+    _validate_sequence();
+    if (_current_cue_row() >= 0) populate_visual_summary(current_file_name());
+}
+
+void SequenceEditorWindow::on_settings_updated(ojson& settings) {
+    log("⚙️ [Sequence Editor] Received settings update from preferences.");
+    settings_ = &settings;
+    if (_current_cue_row() < 0) return;
+    const std::string file_name = current_file_name();
+    const MidiInspector* analysis = _analysis_for(file_name);
+    if (analysis && _cached_work_for(file_name)) {
+        log("   -> Regenerating visual summary cache for '" + file_name + "' with new settings...");
+        _cache_summary(file_name, *analysis, _entry_for_file(file_name));
+    }
+    populate_visual_summary(file_name);
+}
+
+}  // namespace tactline

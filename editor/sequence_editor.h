@@ -1,0 +1,148 @@
+#pragma once
+// SequenceEditorWindow: the editor embedded in the launcher. It edits one
+// project's cue list (cues.json), validates the sequence against the video and
+// shows a per-measure summary of the selected cue. It shares the launcher's
+// settings record and analysis cache by reference.
+#include <QString>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "editor/visual_summary.h"
+#include "model/beatmap.h"
+#include "model/interprete_midi.h"
+#include "model/json_io.h"
+#include "model/sequence_processor.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QSplitter;
+class QTableWidget;
+class QTableWidgetItem;
+
+namespace tactline {
+
+class FocusOutPlainTextEdit;
+
+class SequenceEditorWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    // `settings` and `inspectors_cache` are the launcher's own objects; the
+    // editor keeps references to them (not copies) and they must outlive it
+    // or be replaced through on_settings_updated / on_analysis_complete.
+    // An empty `directory_path` shows the empty state.
+    SequenceEditorWindow(const QString& directory_path, ojson& settings,
+                         InspectorCache& inspectors_cache, double video_duration,
+                         QWidget* parent = nullptr);
+    ~SequenceEditorWindow() override;
+
+    // --- Operations the launcher calls (GUI thread) ---
+    void show_loading_state();
+    void show_empty_state(const QString& message);
+    // Takes the new project and the analysis map; the editor keeps a
+    // reference to `inspectors_cache` (the launcher's own map).
+    void on_analysis_complete(const QString& directory_path, InspectorCache& inspectors_cache);
+    void set_video_duration(double seconds);
+    // Replaces every cache of one file after it was analysed again; the
+    // launcher has already stored `inspector` in the shared cache.
+    void update_caches_for_file(const std::string& file_name,
+                                std::shared_ptr<const MidiInspector> inspector);
+    void refresh_all_views();
+    // The editor keeps a reference to `settings` (the launcher's record).
+    void on_settings_updated(ojson& settings);
+
+    // The cue list being edited, sorted by start time; the launcher builds
+    // the beatmap from it and compares it with external edits of cues.json.
+    const ojson& cues_data() const { return cues_data_; }
+
+    // --- State readers ---
+    const std::optional<std::string>& directory_path() const { return directory_path_; }
+    double video_duration() const { return video_duration_; }
+    // The settings record's frame rate, 24.0 when it has none.
+    double frame_rate() const;
+    // File name of the current cue row, or empty.
+    std::string current_file_name() const;
+    const std::map<std::string, Work>& work_data_cache() const { return work_data_cache_; }
+
+    // (Re)loads the cue list from cues.json and refills the table.
+    void load_cues_data();
+
+signals:
+    // After every save of the cue list through an edit.
+    void data_saved();
+    // After markers were written into that MIDI file (name, not path).
+    void midi_file_updated(const QString& file_name);
+
+public slots:
+    // Fills the summary of the selected cue again ("Show All Measures").
+    void on_summary_filter_changed();
+
+private:
+    void _build_ui();
+    QWidget* _build_cue_pane();
+    QWidget* _build_cue_settings_panel();
+    QWidget* _build_summary_pane();
+    void _show_status(const QString& message);
+    void _use_cue_columns();
+
+    int _current_cue_row() const;
+    void on_cue_selection_changed(QTableWidgetItem* current);
+    void _clear_cue_selection_views();
+    void _select_row(int row);
+    void _on_auto_save_field_changed();
+    void _apply_changes();
+    void _save_and_propagate(int row);
+    void _fill_cue_row(int row, const ojson& entry, const std::string& end_text);
+    void _sort_cues_data();
+    void _write_cues_file();
+    const MidiInspector* _analysis_for(const std::string& file_name) const;
+    const Work* _cached_work_for(const std::string& file_name) const;
+    // The first entry of the file in cues_data, or an empty entry.
+    ojson _entry_for_file(const std::string& file_name) const;
+    void _cache_summary(const std::string& file_name, const MidiInspector& analysis,
+                        const ojson& entry);
+
+    // Validation and summary.
+    void _validate_sequence();
+    void _colour_cue_rows();
+    void _refresh_current_cue_overlap_view();
+    std::vector<VisualEvent> _generate_visual_summary_data(const MidiInspector& analysis,
+                                                           const Work& work,
+                                                           const ojson& cue_entry) const;
+    void populate_visual_summary(const std::string& file_name);
+
+    std::optional<std::string> directory_path_;
+    ojson* settings_;
+    InspectorCache* inspectors_cache_;
+    double video_duration_ = 0.0;
+    ojson cues_data_ = ojson::array();
+    std::map<std::string, Work> work_data_cache_;
+    std::map<std::string, std::vector<VisualEvent>> visual_summary_cache_;
+    // The cue table shows a status text instead of the cue list.
+    bool status_shown_ = false;
+
+    QSplitter* splitter_ = nullptr;
+    QTableWidget* cue_table_ = nullptr;
+    QGroupBox* details_group_ = nullptr;
+    QLabel* overlap_warning_label_ = nullptr;
+    QSpinBox* count_in_spin_ = nullptr;
+    QSpinBox* extra_bars_spin_ = nullptr;
+    QCheckBox* subdivision_check_ = nullptr;
+    QLineEdit* start_time_edit_ = nullptr;
+    QLabel* duration_label_ = nullptr;
+    FocusOutPlainTextEdit* click_patterns_edit_ = nullptr;
+    QPushButton* apply_button_ = nullptr;
+    QGroupBox* markers_group_ = nullptr;
+    QTableWidget* summary_table_ = nullptr;
+    QCheckBox* show_all_measures_check_ = nullptr;
+};
+
+}  // namespace tactline

@@ -1,0 +1,125 @@
+// The sequence editor's validation colours and warning, and its summary pane.
+#include <QLabel>
+#include <QTableWidget>
+
+#include "editor/marker_icon_widget.h"
+#include "editor/sequence_editor.h"
+#include "editor/sequence_rules.h"
+#include "model/cue_manager.h"
+#include "model/log.h"
+#include "model/text_utils.h"
+
+namespace tactline {
+
+void SequenceEditorWindow::_validate_sequence() {
+    log("🕵️ Validating sequence for time bounds and overlaps...");
+    flag_sequence(cues_data_, {settings_, video_duration_, inspectors_cache_, &work_data_cache_});
+    _colour_cue_rows();
+    if (directory_path_) {
+        _write_cues_file();
+        log("💾 Saved cues.json with updated overlap status.");
+    }
+    // Bounds flags change with the video, not only with the selection: the
+    // warning of the selected cue follows at once.
+    _refresh_current_cue_overlap_view();
+}
+
+void SequenceEditorWindow::_colour_cue_rows() {
+    if (status_shown_) return;
+    const int rows = std::min<int>(cue_table_->rowCount(), static_cast<int>(cues_data_.size()));
+    const QBrush base = cue_table_->palette().base();
+    for (int row = 0; row < rows; ++row) {
+        const ojson& entry = cues_data_[static_cast<size_t>(row)];
+        const bool flagged = cue_flag(entry, "is_overlapped", false);
+        const auto reason = entry.is_object() ? entry.find("overlap_reason") : entry.end();
+        const std::string reason_text =
+            entry.is_object() && reason != entry.end() && reason->is_string()
+                ? reason->get<std::string>()
+                : std::string();
+        for (int column = 0; column < 3; ++column) {
+            QTableWidgetItem* item = cue_table_->item(row, column);
+            if (!item) continue;
+            item->setBackground(flagged ? QBrush(QColor("#FFCCCC")) : base);
+            item->setToolTip(flagged ? QString::fromStdString("Error: " + reason_text)
+                                     : QString());
+        }
+    }
+}
+
+void SequenceEditorWindow::_refresh_current_cue_overlap_view() {
+    const int row = _current_cue_row();
+    if (row < 0 || static_cast<size_t>(row) >= cues_data_.size()) return;
+    const ojson& entry = cues_data_[static_cast<size_t>(row)];
+    const bool flagged = cue_flag(entry, "is_overlapped", false);
+    if (flagged) {
+        std::string reason = "Disabled due to overlap with the previous cue.";
+        auto it = entry.find("overlap_reason");
+        if (it != entry.end() && it->is_string()) reason = it->get<std::string>();
+        overlap_warning_label_->setText("⚠ " + QString::fromStdString(reason).toUpper());
+    }
+    overlap_warning_label_->setVisible(flagged);
+    // The "Markers" group stays disabled for every cue until marker editing
+    // exists; a flagged cue would disable it here.
+}
+
+std::vector<VisualEvent> SequenceEditorWindow::_generate_visual_summary_data(
+    const MidiInspector& analysis, const Work& work, const ojson& cue_entry) const {
+    return generate_visual_summary_data(analysis, work, cue_entry, *settings_);
+}
+
+void SequenceEditorWindow::_cache_summary(const std::string& file_name,
+                                          const MidiInspector& analysis, const ojson& entry) {
+    // Untruncated and without extras, so the rows carry the file's own bar numbers.
+    const Work untruncated =
+        analysis.generar_work_data(strip_last_extension(file_name), nullptr, false, false, 0);
+    visual_summary_cache_[file_name] = _generate_visual_summary_data(analysis, untruncated, entry);
+}
+
+void SequenceEditorWindow::on_summary_filter_changed() {
+    if (_current_cue_row() < 0) return;
+    populate_visual_summary(current_file_name());
+}
+
+void SequenceEditorWindow::populate_visual_summary(const std::string& file_name) {
+    summary_table_->clearSpans();
+    summary_table_->setRowCount(0);
+    auto cached = visual_summary_cache_.find(file_name);
+    if (cached == visual_summary_cache_.end()) {
+        log("⚠️ Cached visual summary for '" + file_name + "' not found.");
+        return;
+    }
+    std::vector<VisualEvent> rows = cached->second;
+    const int row = _current_cue_row();
+    const MidiInspector* analysis = _analysis_for(file_name);
+    if (row >= 0 && static_cast<size_t>(row) < cues_data_.size() && analysis) {
+        rows = add_cue_rows(std::move(rows), file_name, cues_data_[static_cast<size_t>(row)],
+                            *analysis, _cached_work_for(file_name));
+    }
+    const std::vector<VisualEvent> shown =
+        filter_summary_rows(rows, show_all_measures_check_->isChecked());
+
+    summary_table_->setRowCount(static_cast<int>(shown.size()));
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const VisualEvent& event = shown[i];
+        const int r = static_cast<int>(i);
+        summary_table_->setItem(
+            r, 1, new QTableWidgetItem(event.beat ? QString::number(*event.beat) : QString()));
+        summary_table_->setItem(r, 2,
+                                new QTableWidgetItem(QString::fromStdString(event.description)));
+        if (event.parsed_marker) {
+            summary_table_->setCellWidget(r, 3, new MarkerIconWidget(*event.parsed_marker));
+        }
+    }
+    for (const BarGroup& group : group_rows_by_bar(shown)) {
+        auto* item = new QTableWidgetItem(QString::number(group.bar));
+        if (group.row_count > 1) {
+            summary_table_->setSpan(group.first_row, 0, group.row_count, 1);
+            item->setTextAlignment(Qt::AlignTop | Qt::AlignHCenter);
+        } else {
+            item->setTextAlignment(Qt::AlignCenter);
+        }
+        summary_table_->setItem(group.first_row, 0, item);
+    }
+}
+
+}  // namespace tactline

@@ -1,0 +1,285 @@
+#include "editor/sequence_rules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <regex>
+#include <utility>
+
+#include "model/cue_manager.h"
+#include "model/settings.h"
+#include "model/text_utils.h"
+#include "model/time_utils.h"
+
+namespace tactline {
+namespace {
+
+constexpr const char* MISSING_START_SORT_KEY = "99:99:99:99";
+constexpr const char* DEFAULT_START = "00:00:00:00";
+
+const ojson* field(const ojson& entry, const char* key) {
+    if (!entry.is_object()) return nullptr;
+    auto it = entry.find(key);
+    return it == entry.end() ? nullptr : &*it;
+}
+
+double start_seconds(const ojson& entry, double frame_rate) {
+    return smpte_to_seconds(cue_start_text(entry, DEFAULT_START), frame_rate);
+}
+
+std::string text_at(const ojson& settings, const char* map, const char* key,
+                    const std::string& fallback) {
+    if (!settings.is_object()) return fallback;
+    auto m = settings.find(map);
+    if (m == settings.end() || !m->is_object()) return fallback;
+    auto v = m->find(key);
+    return v != m->end() && v->is_string() ? v->get<std::string>() : fallback;
+}
+
+// Pattern numbers may be typed as large as the user likes; an overflowing sum
+// cannot match a one- or two-digit numerator, so it is only shown.
+std::string sum_text(const std::vector<long long>& numbers, bool* overflow) {
+    long long sum = 0;
+    *overflow = false;
+    for (long long n : numbers) {
+        if (__builtin_add_overflow(sum, n, &sum)) *overflow = true;
+    }
+    if (!*overflow) return std::to_string(sum);
+    long double wide = 0;
+    for (long long n : numbers) wide += static_cast<long double>(n);
+    return format_text("%.0Lf", wide);
+}
+
+void check_pattern_line(int line_number, std::string_view line, CueEditCheck& out) {
+    const std::string n = std::to_string(line_number);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        out.errors.push_back("Click Pattern (line " + n + "): Missing ':' separator.");
+        return;
+    }
+    const std::string ts(trim_blanks(line.substr(0, colon)));
+    const std::string_view pattern = trim_blanks(line.substr(colon + 1));
+    static const std::regex ts_form(R"(^[0-9]{1,2}/[0-9]{1,2}$)");
+    if (!std::regex_match(ts, ts_form)) {
+        out.errors.push_back("Click Pattern (line " + n + "): Invalid time signature format '" +
+                             ts + "'.");
+        return;
+    }
+    std::vector<std::string> parts;
+    for (std::string_view part : split_text(pattern, ',')) {
+        part = trim_blanks(part);
+        if (!part.empty()) parts.emplace_back(part);
+    }
+    if (parts.empty()) return;
+    std::vector<long long> numbers;
+    for (const std::string& part : parts) {
+        auto value = parse_whole_number(part);
+        if (!value) {
+            out.errors.push_back("Click Pattern (line " + n + "): Pattern for " + ts +
+                                 " contains non-numeric characters.");
+            return;
+        }
+        numbers.push_back(*value);
+    }
+    const long long numerator = std::stoll(ts.substr(0, ts.find('/')));
+    bool overflow = false;
+    const std::string sum = sum_text(numbers, &overflow);
+    if (overflow || std::to_string(numerator) != sum) {
+        out.errors.push_back("Click Pattern (line " + n + "): For " + ts + ", pattern sum (" + sum +
+                             ") does not match numerator (" + std::to_string(numerator) + ").");
+        return;
+    }
+    std::string joined;
+    for (size_t i = 0; i < parts.size(); ++i) joined += (i ? ", " : "") + parts[i];
+    // Assigning an existing key keeps its first position in the ordered map.
+    out.click_patterns[ts] = joined;
+}
+
+}  // namespace
+
+std::string cue_start_text(const ojson& entry, const std::string& fallback) {
+    const ojson* v = field(entry, "start_time_smpte");
+    if (!v) return fallback;
+    return v->is_string() ? v->get<std::string>() : dump_json_compact(*v);
+}
+
+long long cue_whole(const ojson& entry, const char* key, long long fallback) {
+    const ojson* v = field(entry, key);
+    if (!v) return fallback;
+    if (v->is_number_integer()) return v->get<long long>();
+    if (v->is_number_float()) {
+        const double d = v->get<double>();
+        if (!std::isfinite(d)) return fallback;
+        return static_cast<long long>(std::clamp(d, -1e15, 1e15));
+    }
+    return fallback;
+}
+
+bool cue_flag(const ojson& entry, const char* key, bool fallback) {
+    const ojson* v = field(entry, key);
+    return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+ojson cue_click_patterns(const ojson& entry) {
+    const ojson* v = field(entry, "click_patterns");
+    return v && v->is_object() ? *v : ojson::object();
+}
+
+double editor_frame_rate(const ojson& settings) {
+    return settings_frame_rate(settings).value_or(24.0);
+}
+
+double editor_timecode_offset_s(const ojson& settings, double frame_rate) {
+    const std::string video =
+        text_at(settings, "animation_params", "smpte_origin_video_time", DEFAULT_START);
+    const std::string display =
+        text_at(settings, "animation_params", "smpte_origin_display_time", DEFAULT_START);
+    return smpte_to_seconds(display, frame_rate) - smpte_to_seconds(video, frame_rate);
+}
+
+double cue_sort_seconds(const ojson& entry, double frame_rate) {
+    return smpte_to_seconds(cue_start_text(entry, MISSING_START_SORT_KEY), frame_rate);
+}
+
+void sort_cues_by_start(ojson& cues, double frame_rate) {
+    if (!cues.is_array()) return;
+    std::vector<std::pair<double, ojson>> keyed;
+    keyed.reserve(cues.size());
+    for (ojson& entry : cues) keyed.emplace_back(cue_sort_seconds(entry, frame_rate), std::move(entry));
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    ojson sorted = ojson::array();
+    for (auto& [key, entry] : keyed) sorted.push_back(std::move(entry));
+    cues = std::move(sorted);
+}
+
+double extra_bars_seconds(const MidiInspector& analysis, const ojson& entry) {
+    const long long extra = cue_whole(entry, "extra_end_bars", 0);
+    if (extra <= 0) return 0.0;
+    return static_cast<double>(extra) * analysis.get_last_bar_duration_s();
+}
+
+std::optional<double> end_time_on_load_s(const ojson& entry, const MidiInspector* analysis,
+                                         double frame_rate) {
+    if (!analysis) return std::nullopt;
+    const double natural = analysis->end_marker_tick
+                               ? analysis->_tick_to_seconds(*analysis->end_marker_tick)
+                               : analysis->duration_seconds;
+    return start_seconds(entry, frame_rate) + natural + extra_bars_seconds(*analysis, entry);
+}
+
+std::optional<double> end_time_after_edit_s(const ojson& entry, const MidiInspector* analysis,
+                                            const Work* work, double frame_rate) {
+    if (!analysis || !work || !(frame_rate > 0)) return std::nullopt;
+    return start_seconds(entry, frame_rate) + work->duration_seconds +
+           extra_bars_seconds(*analysis, entry);
+}
+
+std::string end_time_text(const std::optional<double>& seconds, double frame_rate) {
+    if (!seconds) return UNKNOWN_END_TIME;
+    return MidiInspector::_seconds_to_smpte(*seconds, frame_rate);
+}
+
+CueEditCheck check_cue_edit(const std::string& start_text, const std::string& patterns_text) {
+    CueEditCheck out;
+    out.start_time = std::string(trim_blanks(start_text));
+    static const std::regex start_form(R"(^[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{2}(\.([0-9]{2}))?$)");
+    std::smatch m;
+    if (!std::regex_match(out.start_time, m, start_form)) {
+        out.errors.push_back("Start Time '" + out.start_time +
+                             "' is not in a valid HH:MM:SS:FF or HH:MM:SS:FF.sbff format.");
+    } else if (m[2].matched) {
+        const int subframe = std::stoi(m[2].str());
+        if (subframe > 79) {
+            out.errors.push_back("Subframe value (" + std::to_string(subframe) +
+                                 ") must be between 00 and 79.");
+        }
+    }
+    const std::string_view patterns = trim_blanks(patterns_text);
+    if (!patterns.empty()) {
+        int line_number = 0;
+        for (std::string_view line : split_text(patterns, '\n')) {
+            ++line_number;
+            line = trim_blanks(line);
+            if (line.empty()) continue;
+            check_pattern_line(line_number, line, out);
+        }
+    }
+    return out;
+}
+
+std::string cue_edit_error_text(const std::vector<std::string>& errors) {
+    std::string text = "Please fix the following errors before applying:\n";
+    for (const std::string& e : errors) text += "\n\u2022 " + e;
+    return text;
+}
+
+void flag_sequence(ojson& cues, const SequenceCheckInputs& in) {
+    if (!cues.is_array()) return;
+    static const ojson no_settings = ojson::object();
+    const ojson& settings = in.settings ? *in.settings : no_settings;
+    const double fps = editor_frame_rate(settings);
+    const double offset = editor_timecode_offset_s(settings, fps);
+
+    auto flag = [](ojson& entry, const std::string& reason) {
+        entry["is_overlapped"] = true;
+        entry["overlap_reason"] = reason;
+    };
+    for (ojson& entry : cues) {
+        // An entry that is not an object cannot carry flags; it is left as it is.
+        if (!entry.is_object()) continue;
+        entry["is_overlapped"] = false;
+        entry["overlap_reason"] = "";
+    }
+
+    if (in.video_duration_s > 0) {
+        for (ojson& entry : cues) {
+            if (!entry.is_object()) continue;
+            const double video_time = start_seconds(entry, fps) - offset;
+            if (video_time < -0.01) {
+                flag(entry, format_text("Disabled: Starts before video begins (at %.2fs)",
+                                        video_time));
+            } else if (video_time >= in.video_duration_s) {
+                flag(entry,
+                     format_text("Disabled: Starts after video ends (at %.2fs)", video_time));
+            }
+        }
+    }
+
+    std::vector<size_t> order(cues.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::vector<double> keys;
+    for (const ojson& entry : cues) keys.push_back(cue_sort_seconds(entry, fps));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+
+    for (size_t i = 1; i < order.size(); ++i) {
+        const ojson& previous = cues[order[i - 1]];
+        ojson& current = cues[order[i]];
+        if (!current.is_object()) continue;
+        if (cue_flag(previous, "is_overlapped", false) || cue_flag(current, "is_overlapped", false))
+            continue;
+        const std::string prev_name = cue_file_name(previous);
+        const MidiInspector* analysis = nullptr;
+        if (in.analyses) {
+            auto it = in.analyses->find(prev_name);
+            if (it != in.analyses->end()) analysis = it->second.get();
+        }
+        const Work* work = nullptr;
+        if (in.work_cache) {
+            auto it = in.work_cache->find(prev_name);
+            if (it != in.work_cache->end()) work = &it->second;
+        }
+        if (!analysis || !work) continue;
+        const double previous_end =
+            start_seconds(previous, fps) + work->duration_seconds + extra_bars_seconds(*analysis, previous);
+        const double current_start = start_seconds(current, fps);
+        if (current_start < previous_end) {
+            flag(current, format_text("Disabled due to overlap with '%s' by %.2fs",
+                                      strip_last_extension(prev_name).c_str(),
+                                      previous_end - current_start));
+        }
+    }
+}
+
+}  // namespace tactline

@@ -1,0 +1,81 @@
+#pragma once
+// The sequence editor's computations that need no widget: reading cue entries
+// tolerantly, ordering the cue list, end times, checking the manual edit
+// fields and flagging cues that start outside the video or overlap.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/beatmap.h"
+#include "model/interprete_midi.h"
+#include "model/json_io.h"
+#include "model/sequence_processor.h"
+
+namespace tactline {
+
+// Shown instead of an end time when the file has no analysis.
+inline constexpr const char* UNKNOWN_END_TIME = "??:??:??:??";
+
+// --- Cue entry fields (hand-edited files may hold anything) ---
+
+// The entry's `start_time_smpte` when it is a text; `fallback` when missing.
+// Any other value is shown as its JSON text (and converts to 0 s).
+std::string cue_start_text(const ojson& entry, const std::string& fallback);
+// A whole number; reals are truncated; `fallback` when missing or not a number.
+long long cue_whole(const ojson& entry, const char* key, long long fallback);
+bool cue_flag(const ojson& entry, const char* key, bool fallback);
+// The entry's `click_patterns` when it is an object, else an empty object.
+ojson cue_click_patterns(const ojson& entry);
+
+// --- Settings ---
+
+// The record's frame rate, 24.0 when it has none.
+double editor_frame_rate(const ojson& settings);
+// Display time minus video time of the project's timecode origin.
+double editor_timecode_offset_s(const ojson& settings, double frame_rate);
+
+// --- Ordering ---
+
+// Seconds used to order an entry; a missing start sorts last.
+double cue_sort_seconds(const ojson& entry, double frame_rate);
+// Stable sort of a cue list by start time (a non-array is left alone).
+void sort_cues_by_start(ojson& cues, double frame_rate);
+
+// --- End times ---
+
+// Seconds the entry's extra end bars add (0 without any).
+double extra_bars_seconds(const MidiInspector& analysis, const ojson& entry);
+// End when the list is loaded: start + the file's natural end (its end
+// marker, else the whole file) + extra bars.
+std::optional<double> end_time_on_load_s(const ojson& entry, const MidiInspector* analysis,
+                                         double frame_rate);
+// End after an edit: start + the cached work record's duration + extra bars.
+std::optional<double> end_time_after_edit_s(const ojson& entry, const MidiInspector* analysis,
+                                            const Work* work, double frame_rate);
+// Whole-frame text of an end time, or UNKNOWN_END_TIME.
+std::string end_time_text(const std::optional<double>& seconds, double frame_rate);
+
+// --- "Apply Changes" ---
+
+struct CueEditCheck {
+    std::vector<std::string> errors;       // in the order they are shown
+    std::string start_time;                // trimmed, as typed
+    ojson click_patterns = ojson::object();  // time signature as typed -> "2, 3, 2"
+};
+CueEditCheck check_cue_edit(const std::string& start_text, const std::string& patterns_text);
+// The warning text that lists the errors.
+std::string cue_edit_error_text(const std::vector<std::string>& errors);
+
+// --- Sequence validation ---
+
+struct SequenceCheckInputs {
+    const ojson* settings = nullptr;
+    double video_duration_s = 0.0;
+    const InspectorCache* analyses = nullptr;
+    const std::map<std::string, Work>* work_cache = nullptr;
+};
+// Resets and recomputes `is_overlapped` / `overlap_reason` of every entry.
+void flag_sequence(ojson& cues, const SequenceCheckInputs& in);
+
+}  // namespace tactline

@@ -1,0 +1,55 @@
+#pragma once
+// The rows of the "MIDI File Summary": every event of one MIDI file that the
+// player shows as an overlay, plus tempo changes, empty bars, the count-in
+// and the extra end bars, bar by bar. Plain data, built without widgets.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/beatmap.h"
+#include "model/interprete_midi.h"
+#include "model/json_io.h"
+#include "model/marker_parser.h"
+
+namespace tactline {
+
+struct VisualEvent {
+    int64_t tick = 0;
+    int bar = 0;
+    std::optional<int> beat;  // none for rows about a whole bar (shown empty)
+    std::string description;
+    std::optional<ParsedMarker> parsed_marker;  // none: no icon, not "visual"
+};
+
+// The cached rows of one file, from the analysis and its work record built
+// without click patterns, extra bars or marker cuts (so bar numbers are the
+// file's own). Empty when the cue starts before the timecode origin.
+std::vector<VisualEvent> generate_visual_summary_data(const MidiInspector& analysis,
+                                                      const Work& untruncated_work,
+                                                      const ojson& cue_entry,
+                                                      const ojson& settings);
+
+// The rows that depend on the cue's count-in and extra end bars added to the
+// cached rows (never cached themselves). `cached_work` is the file's work
+// record cut at both markers (the pre-roll anchor), or null.
+std::vector<VisualEvent> add_cue_rows(std::vector<VisualEvent> rows, const std::string& file_name,
+                                      const ojson& cue_entry, const MidiInspector& analysis,
+                                      const Work* cached_work);
+
+// The rows shown: all, or only those with an icon.
+std::vector<VisualEvent> filter_summary_rows(const std::vector<VisualEvent>& rows, bool show_all);
+
+// Consecutive rows of the same bar share one "Bar" cell.
+struct BarGroup {
+    int first_row = 0;
+    int row_count = 1;
+    int bar = 0;
+};
+std::vector<BarGroup> group_rows_by_bar(const std::vector<VisualEvent>& rows);
+
+// Extra bars shown in the summary are capped: the spin box never goes above
+// this, and a hand-edited huge value must not build millions of bars.
+inline constexpr long long MAX_SUMMARY_EXTRA_BARS = 999;
+
+}  // namespace tactline

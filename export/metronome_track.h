@@ -1,0 +1,42 @@
+#pragma once
+// The export's click track: every beat of every work and every count-in
+// click, synthesised offline at their exact sample positions.
+#include <cstdint>
+#include <vector>
+
+#include "model/beatmap.h"
+#include "model/json_io.h"
+
+namespace tactline {
+
+// Interleaved stereo frames of 32-bit floats.
+struct StereoTrack {
+    std::vector<float> samples;
+    int64_t frame_count() const { return static_cast<int64_t>(samples.size() / 2); }
+};
+
+namespace metronome_track {
+inline constexpr int SAMPLE_RATE = 44100;
+inline constexpr int CLICK_DURATION_MS = 50;
+inline constexpr double STRONG_CLICK_FREQ = 660;
+inline constexpr double WEAK_CLICK_FREQ = 440;
+inline constexpr double PRE_ROLL_DOWNBEAT_FREQ = 784;
+inline constexpr double PRE_ROLL_WEAK_FREQ = 660;
+inline constexpr double PRE_ROLL_FINAL_FREQ = 880;
+inline constexpr double SUBDIVISION_CLICK_FREQ = 220;
+}  // namespace metronome_track
+
+// One click at `volume`, both channels equal; 100 frames of silence if it
+// cannot be made.
+StereoTrack _generate_tone(double frequency, int duration_ms, double volume);
+
+// Adds `click` into `track` from frame `position` on, cut at the track's end;
+// a click starting before the track or at or past its end is dropped whole.
+void _mix_at(StereoTrack& track, const StereoTrack& click, int64_t position);
+
+// The whole click track: trunc(total_duration_s * 44100) frames, clicks added
+// without any limiting. Reads `metronome_volume` (0.6) from `audio_params`.
+StereoTrack _generate_metronome_audio_track(const Beatmap& beatmap_data, double total_duration_s,
+                                            const ojson& audio_params);
+
+}  // namespace tactline

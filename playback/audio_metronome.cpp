@@ -1,0 +1,261 @@
+#include "playback/audio_metronome.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <numbers>
+
+#include "model/log.h"
+
+namespace tactline {
+namespace {
+
+// numpy-style linspace: start + i * step, the last point exactly `stop`.
+void linear_ramp(std::vector<double>& out, size_t first, size_t count, double start, double stop) {
+    if (count == 0) return;
+    const double step = count > 1 ? (stop - start) / static_cast<double>(count - 1) : 0.0;
+    for (size_t i = 0; i < count; ++i) out[first + i] = static_cast<double>(i) * step + start;
+    if (count > 1) out[first + count - 1] = stop;
+}
+
+// Tones live for the whole process and are shared by every instance, so a
+// relaunched player or a re-enabled metronome does not synthesise again.
+std::mutex tone_cache_mutex;
+std::map<std::string, TonePtr>& tone_cache() {
+    static std::map<std::string, TonePtr> cache;
+    return cache;
+}
+
+TonePtr cached_tone(ClickTone which) {
+    const std::string name = tone_name(which);
+    std::lock_guard<std::mutex> lock(tone_cache_mutex);
+    auto& cache = tone_cache();
+    if (auto it = cache.find(name); it != cache.end()) return it->second;
+    try {
+        const std::vector<double> wave =
+            click_wave(tone_frequency(which), AudioMetronome::CLICK_DURATION_MS);
+        auto samples = std::make_shared<ToneSamples>(wave.size() * 2);
+        for (size_t i = 0; i < wave.size(); ++i) {
+            (*samples)[2 * i] = (*samples)[2 * i + 1] = static_cast<float>(wave[i]);
+        }
+        cache[name] = samples;
+        return samples;
+    } catch (const std::exception& e) {
+        log(std::string("❌ [Metronome] Error al generar tono: ") + e.what());
+        return nullptr;
+    }
+}
+
+std::string status_text(unsigned long flags) {
+    static const std::pair<unsigned long, const char*> names[] = {
+        {paInputUnderflow, "input underflow"},
+        {paInputOverflow, "input overflow"},
+        {paOutputUnderflow, "output underflow"},
+        {paOutputOverflow, "output overflow"},
+        {paPrimingOutput, "priming output"}};
+    std::string text;
+    for (const auto& [flag, name] : names) {
+        if (flags & flag) text += (text.empty() ? "" : ", ") + std::string(name);
+    }
+    return text.empty() ? std::to_string(flags) : text;
+}
+
+class PortAudioClickStream : public ClickStream {
+public:
+    ~PortAudioClickStream() override { close(); }
+
+    std::optional<std::string> open(AudioMetronome& metronome) override {
+        if (PaError err = Pa_Initialize(); err != paNoError) return Pa_GetErrorText(err);
+        PaError err = Pa_OpenDefaultStream(&stream_, 0, 2, paFloat32, AudioMetronome::SAMPLE_RATE,
+                                           paFramesPerBufferUnspecified,
+                                           &AudioMetronome::_stream_callback, &metronome);
+        if (err == paNoError) {
+            err = Pa_StartStream(stream_);
+            if (err != paNoError) Pa_CloseStream(stream_);
+        }
+        if (err != paNoError) {
+            stream_ = nullptr;
+            Pa_Terminate();
+            return Pa_GetErrorText(err);
+        }
+        return std::nullopt;
+    }
+
+    void close() override {
+        if (!stream_) return;
+        Pa_StopStream(stream_);
+        Pa_CloseStream(stream_);
+        stream_ = nullptr;
+        Pa_Terminate();
+    }
+
+    std::optional<std::string> warm_up() override {
+        if (PaError err = Pa_Initialize(); err != paNoError) return Pa_GetErrorText(err);
+        PaStream* stream = nullptr;
+        PaError err = Pa_OpenDefaultStream(&stream, 0, 2, paFloat32, AudioMetronome::SAMPLE_RATE,
+                                           paFramesPerBufferUnspecified, nullptr, nullptr);
+        if (err == paNoError) {
+            const float silence[2] = {0.0f, 0.0f};
+            err = Pa_StartStream(stream);
+            if (err == paNoError) err = Pa_WriteStream(stream, silence, 1);
+            // Stopping waits until the written frame has been played.
+            const PaError stop_err = Pa_StopStream(stream);
+            if (err == paNoError) err = stop_err;
+            Pa_CloseStream(stream);
+        }
+        Pa_Terminate();
+        if (err != paNoError) return Pa_GetErrorText(err);
+        return std::nullopt;
+    }
+
+private:
+    PaStream* stream_ = nullptr;
+};
+
+}  // namespace
+
+std::vector<double> click_wave(double frequency, int duration_ms) {
+    const size_t n = static_cast<size_t>(AudioMetronome::SAMPLE_RATE * duration_ms / 1000.0);
+    const size_t attack = static_cast<size_t>(static_cast<double>(n) * 0.01);
+    std::vector<double> envelope(n);
+    linear_ramp(envelope, 0, attack, 0.0, 1.0);
+    linear_ramp(envelope, attack, n - attack, 1.0, 0.0);
+    std::vector<double> wave(n);
+    const double omega = 2.0 * std::numbers::pi * frequency;
+    for (size_t i = 0; i < n; ++i) {
+        wave[i] = std::sin(omega * static_cast<double>(i) / AudioMetronome::SAMPLE_RATE) *
+                  envelope[i];
+    }
+    return wave;
+}
+
+std::unique_ptr<ClickStream> make_portaudio_click_stream() {
+    return std::make_unique<PortAudioClickStream>();
+}
+
+AudioMetronome::AudioMetronome(std::unique_ptr<ClickStream> stream)
+    : stream_(std::move(stream)), buffer_(static_cast<size_t>(SAMPLE_RATE) * 2, 0.0f) {
+    log("🎵 [Metronome] Generando o cargando tonos de metrónomo desde caché...");
+    strong_click = cached_tone(ClickTone::strong);
+    weak_click = cached_tone(ClickTone::weak);
+    medium_click = cached_tone(ClickTone::medium);
+    count_in_click = cached_tone(ClickTone::count_in);
+    pre_roll_downbeat_click = cached_tone(ClickTone::pre_roll_downbeat);
+    final_count_in_click = cached_tone(ClickTone::final_count_in);
+    subdivision_click = cached_tone(ClickTone::subdivision);
+    for (ClickTone t : ALL_CLICK_TONES) {
+        if (!tone_samples(t)) {
+            log("❌ [Metronome] No se pudieron generar todos los tonos.");
+            break;
+        }
+    }
+}
+
+AudioMetronome::~AudioMetronome() { close(); }
+
+void AudioMetronome::start() {
+    if (is_running_.exchange(true)) return;
+    const std::optional<std::string> error =
+        stream_ ? stream_->open(*this) : std::optional<std::string>("no output stream");
+    if (error) {
+        is_running_ = false;
+        log("❌ [Metronome] Failed to start audio stream: " + *error);
+        return;
+    }
+    log("✅ [Metronome] Audio stream started.");
+}
+
+void AudioMetronome::warm_up() {
+    const std::optional<std::string> error =
+        stream_ ? stream_->warm_up() : std::optional<std::string>("no output stream");
+    if (error) {
+        log("⚠️ [Metronome] Could not warm up audio backend: " + *error);
+        return;
+    }
+    log("✅ [Metronome] Audio backend warmed up.");
+}
+
+void AudioMetronome::set_volume(double volume) {
+    // NaN fails both comparisons and would turn every click into noise.
+    if (!(volume >= 0.0)) volume = 0.0;
+    if (volume > 1.0) volume = 1.0;
+    volume_ = volume;
+}
+
+void AudioMetronome::close() {
+    if (!is_running_.exchange(false)) return;
+    if (stream_) stream_->close();
+    _report_stream_status();
+    log("✅ [Metronome] Audio stream stopped and closed.");
+}
+
+const TonePtr& AudioMetronome::tone_samples(ClickTone tone) const {
+    switch (tone) {
+        case ClickTone::strong: return strong_click;
+        case ClickTone::weak: return weak_click;
+        case ClickTone::medium: return medium_click;
+        case ClickTone::count_in: return count_in_click;
+        case ClickTone::pre_roll_downbeat: return pre_roll_downbeat_click;
+        case ClickTone::final_count_in: return final_count_in_click;
+        case ClickTone::subdivision: return subdivision_click;
+    }
+    return subdivision_click;
+}
+
+void AudioMetronome::play_tone(ClickTone tone) { _play_sound(tone_samples(tone)); }
+
+void AudioMetronome::_play_sound(const TonePtr& tone) {
+    _report_stream_status();
+    if (!tone || !is_running_) return;
+    const float gain = static_cast<float>(volume_.load());
+    const size_t frames = tone->size() / 2;
+    std::lock_guard<std::mutex> lock(buffer_lock_);
+    // A click that would lap the read position would make the whole backlog
+    // unreadable; it is dropped instead (the backlog is a second late anyway).
+    const size_t pending = (write_pos_ + buffer_size_ - read_pos_) % buffer_size_;
+    if (pending + frames >= buffer_size_) return;
+    size_t pos = write_pos_;
+    for (size_t i = 0; i < frames; ++i) {
+        buffer_[2 * pos] += (*tone)[2 * i] * gain;
+        buffer_[2 * pos + 1] += (*tone)[2 * i + 1] * gain;
+        if (++pos == buffer_size_) pos = 0;
+    }
+    write_pos_ = (write_pos_ + frames) % buffer_size_;
+}
+
+int AudioMetronome::_stream_callback(const void* /*input*/, void* output, unsigned long frames,
+                                     const PaStreamCallbackTimeInfo* /*time_info*/,
+                                     PaStreamCallbackFlags status, void* user_data) {
+    static_cast<AudioMetronome*>(user_data)->_fill_output(static_cast<float*>(output), frames,
+                                                          status);
+    return paContinue;
+}
+
+void AudioMetronome::_fill_output(float* output, unsigned long frames,
+                                  PaStreamCallbackFlags status) {
+    if (status) pending_status_.fetch_or(status);
+    size_t chunk = 0;
+    // The audio thread never waits: if a click is being queued right now, this
+    // block plays silence and the click starts with the next one.
+    std::unique_lock<std::mutex> lock(buffer_lock_, std::try_to_lock);
+    if (lock.owns_lock()) {
+        const size_t readable = (write_pos_ + buffer_size_ - read_pos_) % buffer_size_;
+        chunk = std::min<size_t>(frames, readable);
+        const size_t first = std::min(chunk, buffer_size_ - read_pos_);
+        float* ring = buffer_.data();
+        std::memcpy(output, ring + 2 * read_pos_, first * 2 * sizeof(float));
+        std::memset(ring + 2 * read_pos_, 0, first * 2 * sizeof(float));
+        std::memcpy(output + 2 * first, ring, (chunk - first) * 2 * sizeof(float));
+        std::memset(ring, 0, (chunk - first) * 2 * sizeof(float));
+        read_pos_ = (read_pos_ + chunk) % buffer_size_;
+    }
+    std::memset(output + 2 * chunk, 0, (frames - chunk) * 2 * sizeof(float));
+}
+
+void AudioMetronome::_report_stream_status() {
+    const unsigned long status = pending_status_.exchange(0);
+    if (status) log("⚠️ [Metronome] Audio stream status: " + status_text(status));
+}
+
+}  // namespace tactline

@@ -1,0 +1,104 @@
+#pragma once
+// AudioMetronome: the player's click output. Seven tones synthesised once per
+// process, a one-second stereo ring that any thread queues clicks into, and an
+// output stream whose callback drains the ring.
+#include <portaudio.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "playback/click_output.h"
+
+namespace tactline {
+
+// Interleaved stereo frames of 32-bit floats, both channels equal.
+using ToneSamples = std::vector<float>;
+using TonePtr = std::shared_ptr<const ToneSamples>;
+
+// One click in mono before any gain: sin(2*pi*f*i/44100) shaped by a linear
+// attack over the first 1% of the samples and a linear decay over the rest,
+// both with their end points included (so the first and last samples are 0).
+std::vector<double> click_wave(double frequency, int duration_ms);
+
+class AudioMetronome;
+
+// The device side of the metronome, apart so that a machine without a sound
+// card (and the tests) can run everything else.
+class ClickStream {
+public:
+    virtual ~ClickStream() = default;
+    // Opens and starts an output stream that pulls its frames through
+    // AudioMetronome::_stream_callback with `metronome` as user data.
+    // Returns the error text when that fails.
+    virtual std::optional<std::string> open(AudioMetronome& metronome) = 0;
+    // Stops and closes what `open` opened.
+    virtual void close() = 0;
+    // Plays one frame of silence on a stream of its own and waits for it.
+    virtual std::optional<std::string> warm_up() = 0;
+};
+
+// The default output device through PortAudio.
+std::unique_ptr<ClickStream> make_portaudio_click_stream();
+
+class AudioMetronome : public ClickOutput {
+public:
+    static constexpr int SAMPLE_RATE = 44100;
+    static constexpr int CLICK_DURATION_MS = 50;
+    static constexpr int CLICK_FRAMES = SAMPLE_RATE * CLICK_DURATION_MS / 1000;
+    static constexpr double STRONG_CLICK_FREQ = 660;
+    static constexpr double WEAK_CLICK_FREQ = 440;
+    static constexpr double MEDIUM_CLICK_FREQ = 554;
+    static constexpr double COUNT_IN_FREQ = 660;
+    static constexpr double PRE_ROLL_DOWNBEAT_FREQ = 784;
+    static constexpr double FINAL_COUNT_IN_FREQ = 880;
+    static constexpr double SUBDIVISION_CLICK_FREQ = 220;
+
+    explicit AudioMetronome(std::unique_ptr<ClickStream> stream = make_portaudio_click_stream());
+    ~AudioMetronome() override;
+    AudioMetronome(const AudioMetronome&) = delete;
+    AudioMetronome& operator=(const AudioMetronome&) = delete;
+
+    void start();
+    void warm_up();
+    void set_volume(double volume);
+    double volume() const { return volume_.load(); }
+    bool is_running() const { return is_running_.load(); }
+    void close();
+
+    void play_tone(ClickTone tone) override;
+    // Adds the tone, scaled by the current volume, into the ring at
+    // `write_pos`. Nothing happens without a tone or while not running.
+    void _play_sound(const TonePtr& tone);
+    const TonePtr& tone_samples(ClickTone tone) const;
+
+    // The stream callback: fills `output` (frames x 2 floats) from the ring.
+    static int _stream_callback(const void* input, void* output, unsigned long frames,
+                                const PaStreamCallbackTimeInfo* time_info,
+                                PaStreamCallbackFlags status, void* user_data);
+
+    TonePtr strong_click, weak_click, medium_click, count_in_click, pre_roll_downbeat_click,
+        final_count_in_click, subdivision_click;
+
+private:
+    void _fill_output(float* output, unsigned long frames, PaStreamCallbackFlags status);
+    void _report_stream_status();
+
+    std::unique_ptr<ClickStream> stream_;
+    std::atomic<double> volume_{1.0};
+    std::atomic<bool> is_running_{false};
+    // Host status seen by the callback, logged later by a queueing thread so
+    // the audio thread never waits on the log sink.
+    std::atomic<unsigned long> pending_status_{0};
+
+    std::mutex buffer_lock_;
+    std::vector<float> buffer_;  // buffer_size frames x 2 channels
+    const size_t buffer_size_ = SAMPLE_RATE;
+    size_t write_pos_ = 0;
+    size_t read_pos_ = 0;
+};
+
+}  // namespace tactline

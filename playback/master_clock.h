@@ -1,0 +1,40 @@
+#pragma once
+// The one source of playback time: a pausable, seekable stopwatch in seconds of
+// video time. Standalone it runs from a steady counter; externally synced it
+// reports the last time written into it (MIDI Time Code).
+#include <mutex>
+
+namespace tactline {
+
+class MasterClock {
+public:
+    // Seconds of a steady, monotonic counter. Replaceable so that tests can
+    // drive time by hand; the default never jumps with wall-clock changes.
+    using Counter = double (*)();
+    static double steady_counter();
+
+    explicit MasterClock(bool is_externally_synced = false, Counter counter = &steady_counter);
+
+    void start();
+    void pause();
+    double get_time() const;
+    void set_time(double time_s);
+    void seek(double time_s);
+    bool is_paused() const;
+    bool is_running() const;
+    void start_running();
+    void stop_running();
+
+    bool is_externally_synced() const { return is_externally_synced_; }
+
+private:
+    mutable std::mutex mutex_;
+    const Counter counter_;
+    const bool is_externally_synced_;
+    bool _paused = true;
+    double _paused_at = 0.0;
+    double _start_time = 0.0;
+    bool _running = false;
+};
+
+}  // namespace tactline

@@ -1,0 +1,155 @@
+#include "playback/metronome_thread.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "model/log.h"
+#include "model/text_utils.h"
+#include "playback/count_in_grouping.h"
+
+namespace tactline {
+namespace {
+
+constexpr double LATE_LIMIT_S = 0.1;    // later than this, a beat is skipped silently
+constexpr double POLL_WINDOW_S = 0.015;  // closer than this, the clock is polled without sleeping
+constexpr auto IDLE_SLEEP = std::chrono::milliseconds(10);
+constexpr auto WAIT_SLEEP = std::chrono::milliseconds(5);
+
+}  // namespace
+
+MetronomeThread::MetronomeThread(const ClockSource& master_clock, ClickOutput& audio_metronome)
+    : master_clock_(master_clock), audio_metronome_(audio_metronome) {}
+
+MetronomeThread::~MetronomeThread() {
+    stop();
+    join();
+}
+
+void MetronomeThread::start() {
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "MetronomeThread");
+        run();
+    });
+}
+
+void MetronomeThread::set_beats(std::vector<Beat> beats, bool subdivisions_enabled) {
+    const bool flag = !beats.empty() && subdivisions_enabled;
+    log(std::string("   [MetronomeThread] set_beats called. Subdivisions are ") +
+        (flag ? "ENABLED" : "DISABLED") + " for this set.");
+    beat_queue_.push({std::move(beats), flag});
+}
+
+void MetronomeThread::stop() { stop_event_ = true; }
+
+void MetronomeThread::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void MetronomeThread::run() {
+    log("🎧 [Metronome Thread] Started.");
+    while (!stop_event_) {
+        switch (_schedule_pass()) {
+            case Pass::idle: std::this_thread::sleep_for(IDLE_SLEEP); break;
+            case Pass::waiting: std::this_thread::sleep_for(WAIT_SLEEP); break;
+            default: break;
+        }
+    }
+    log("🎧 [Metronome Thread] Stopped.");
+}
+
+MetronomeThread::Pass MetronomeThread::_schedule_pass() {
+    if (auto set = beat_queue_.try_pop()) {
+        log("   [Metronome Thread] Received " + std::to_string(set->first.size()) +
+            " new beats to schedule.");
+        active_beats_ = std::move(set->first);
+        std::stable_sort(active_beats_.begin(), active_beats_.end(),
+                         [](const Beat& a, const Beat& b) { return a.time_s < b.time_s; });
+        subdivisions_enabled_ = set->second;
+        beat_index_ = 0;
+    }
+    if (beat_index_ >= active_beats_.size()) return Pass::idle;
+
+    const double now = master_clock_.get_time();
+    const Beat& beat = active_beats_[beat_index_];
+    if (now > beat.time_s + LATE_LIMIT_S) {
+        // After a seek or a new set: every beat before now passes silently.
+        auto next = std::lower_bound(active_beats_.begin(), active_beats_.end(), now,
+                                     [](const Beat& b, double t) { return b.time_s < t; });
+        beat_index_ = static_cast<size_t>(next - active_beats_.begin());
+        return Pass::skipped_late;
+    }
+    const double ahead = beat.time_s - now;
+    if (ahead > POLL_WINDOW_S) return Pass::waiting;
+    if (ahead > 0.0) return Pass::polling;
+    _sound_beat(beat, now);
+    ++beat_index_;
+    return Pass::sounded;
+}
+
+void MetronomeThread::_sound_beat(const Beat& beat, double now) {
+    if (beat.is_main_beat) {
+        audio_metronome_.play_click_with_strength(beat.display_beat_in_bar == 1 ? 3 : 1);
+    } else if (subdivisions_enabled_ && beat.is_subdivision_beat) {
+        log(std::string("   [Metronome] Playing SUBDIVISION click (subs enabled: ") +
+            (subdivisions_enabled_ ? "True" : "False") + ")");
+        audio_metronome_.play_tone(ClickTone::subdivision);
+    }
+    log(format_text("   [Metronome] Beat Played. Detection Time: %.4fs | Theoretical: %.4fs | "
+                    "Bar: %d | Beat: %d",
+                    now, beat.time_s, beat.bar_number, beat.beat_in_bar));
+}
+
+void CountInClicker::_handle_preroll_audio(double clock_time, const Work* next_work,
+                                           ClickOutput* output) {
+    if (!next_work || !output) {
+        _last_preroll_beat_index = -1;
+        return;
+    }
+    const Work& work = *next_work;
+    const double start = work.start_time_s;
+    const int num = work.time_signature[0];
+    const int den = work.time_signature[1];
+    const int bars = work.count_in_bars;
+    const CountInGrouping grouping =
+        count_in_grouping(num, den, click_pattern_for(work.click_patterns, num, den));
+
+    const std::optional<double> unit = first_beat_gap(work);
+    if (!unit || *unit <= 0.0) return;
+    const double count_in_start = start - bars * num * *unit;
+    if (!(clock_time >= count_in_start && clock_time < start)) {
+        _last_preroll_beat_index = -1;
+        return;
+    }
+    const long long k = static_cast<long long>(std::trunc((clock_time - count_in_start) / *unit));
+    if (k <= _last_preroll_beat_index) return;
+    _last_preroll_beat_index = k;
+
+    const long long position = k % num;
+    const char* type = nullptr;
+    if (const std::optional<int> index = grouping.main_beat_index(static_cast<int>(position))) {
+        const long long total = static_cast<long long>(bars) * grouping.main_beats_per_bar;
+        const long long done = (k / num) * grouping.main_beats_per_bar + *index;
+        const long long to_go = total - done;
+        if (to_go > 0) {
+            output->play_tone(to_go == 1      ? ClickTone::final_count_in
+                              : *index == 0   ? ClickTone::pre_roll_downbeat
+                                              : ClickTone::count_in);
+            type = "Pre-roll Main Beat";
+        }
+    } else if (work.enable_subdivisions) {
+        output->play_tone(ClickTone::subdivision);
+        type = "Pre-roll Subdivision";
+    }
+    if (type) {
+        log(format_text("   [Metronome] Pre-roll Click Played. Type: %s | Time: %.4fs | "
+                        "Next Work: %s",
+                        type, clock_time, work.work_title.empty() ? "N/A" : work.work_title.c_str()));
+    }
+}
+
+}  // namespace tactline

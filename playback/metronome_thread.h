@@ -1,0 +1,72 @@
+#pragma once
+// When a click sounds and which tone it uses: the thread that sounds the
+// active work's beats from the clock, and the count-in handler that the
+// player's frame tick calls for the next work.
+#include <atomic>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "model/beatmap.h"
+#include "playback/click_output.h"
+#include "playback/clock_source.h"
+#include "playback/safe_queue.h"
+
+namespace tactline {
+
+class MetronomeThread {
+public:
+    // What one pass of the scheduling loop did; run() sleeps after `idle`
+    // (10 ms) and `waiting` (5 ms) and goes straight on after the others.
+    enum class Pass { idle, skipped_late, waiting, polling, sounded };
+
+    // Both must outlive the thread.
+    MetronomeThread(const ClockSource& master_clock, ClickOutput& audio_metronome);
+    ~MetronomeThread();  // stops and joins
+    MetronomeThread(const MetronomeThread&) = delete;
+    MetronomeThread& operator=(const MetronomeThread&) = delete;
+
+    // Starts the thread running run().
+    void start();
+    // Hands a new beat set to the thread (the active work's flat beat list and
+    // its work's `enable_subdivisions`). Never blocks.
+    void set_beats(std::vector<Beat> beats, bool subdivisions_enabled);
+    // Asks the thread to end; join() waits for it.
+    void stop();
+    void join();
+
+    void run();
+    // One pass of the loop: take a new set if one is queued, then skip,
+    // wait for, poll for or sound the next beat.
+    Pass _schedule_pass();
+
+private:
+    void _sound_beat(const Beat& beat, double now);
+
+    const ClockSource& master_clock_;
+    ClickOutput& audio_metronome_;
+    SafeQueue<std::pair<std::vector<Beat>, bool>> beat_queue_;
+    std::atomic<bool> stop_event_{false};
+    std::thread thread_;
+
+    std::vector<Beat> active_beats_;
+    bool subdivisions_enabled_ = false;
+    size_t beat_index_ = 0;
+};
+
+// The count-in before the next work, decided once per frame tick. Keeps which
+// count-in unit has already sounded.
+class CountInClicker {
+public:
+    // `clock_time` is the master time of the tick; `next_work` the first work
+    // starting after it (or null); `output` the click output (or null).
+    void _handle_preroll_audio(double clock_time, const Work* next_work, ClickOutput* output);
+    // After a seek the current unit sounds again at the next tick.
+    void reset() { _last_preroll_beat_index = -1; }
+    long long last_preroll_beat_index() const { return _last_preroll_beat_index; }
+
+private:
+    long long _last_preroll_beat_index = -1;
+};
+
+}  // namespace tactline
