@@ -8,6 +8,7 @@
 #include "model/atomic_file.h"
 #include "model/log.h"
 #include "model/smf.h"
+#include "model/tick_timeline.h"
 
 namespace tactline {
 namespace {
@@ -31,8 +32,8 @@ void collect_event(void* context, const MidiEventView& ev) {
     switch (ev.meta_type) {
         case meta::SET_TEMPO: {
             if (ev.size < 3) return;
-            const int64_t tempo = (int64_t{ev.data[0]} << 16) | (int64_t{ev.data[1]} << 8) |
-                                  int64_t{ev.data[2]};
+            const int64_t tempo =
+                (int64_t{ev.data[0]} << 16) | (int64_t{ev.data[1]} << 8) | int64_t{ev.data[2]};
             // A tempo of 0 would make every later tick land at the same second.
             if (tempo == 0) return;
             c.tempos.push_back({ev.tick, tempo});
@@ -69,10 +70,6 @@ bool starts_with_ignoring_case(const std::string& text, const std::string& prefi
     return true;
 }
 
-double ticks_to_seconds(int64_t ticks, int64_t tempo, int64_t ticks_per_beat) {
-    return static_cast<double>(ticks) * static_cast<double>(tempo) /
-           (static_cast<double>(ticks_per_beat) * 1000000.0);
-}
 
 // Truncation toward zero that cannot overflow on absurd inputs.
 long long truncate_to_ll(double v) {
@@ -101,8 +98,7 @@ bool MidiInspector::analyze() {
     std::string bytes;
     std::string error;
     if (!read_file(ruta_archivo, bytes, &error)) {
-        log("❌ Error al leer el archivo MIDI '" + ruta_archivo.filename().string() + "': " +
-            error);
+        log("❌ Error al leer el archivo MIDI '" + ruta_archivo.filename().string() + "': " + error);
         return false;
     }
     return analyze_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -113,8 +109,7 @@ bool MidiInspector::analyze_bytes(const uint8_t* data, size_t size) {
     MidiHeader header;
     std::string error;
     if (!walk_midi(data, size, header, collect_event, &c, &error)) {
-        log("❌ Error al leer el archivo MIDI '" + ruta_archivo.filename().string() + "': " +
-            error);
+        log("❌ Error al leer el archivo MIDI '" + ruta_archivo.filename().string() + "': " + error);
         return false;
     }
     // Each list was gathered track by track; a stable sort by tick puts it in

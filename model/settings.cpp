@@ -165,6 +165,26 @@ void _load_project_settings(ojson& record, const ojson& defaults, const fs::path
     }
 }
 
+ojson merged_project_settings(const ojson& defaults, const ojson& project_file) {
+    ojson record = defaults;
+    if (!project_file.is_object()) return record;
+    bool holds_all = true;
+    for (const char* map : SETTINGS_MAPS) {
+        auto it = project_file.find(map);
+        holds_all = holds_all && it != project_file.end() && it->is_object();
+    }
+    if (holds_all) {
+        for (const char* map : SETTINGS_MAPS) {
+            ojson& target = record[map];
+            if (!target.is_object()) target = ojson::object();
+            for (const auto& [key, value] : project_file.at(map).items()) target[key] = value;
+        }
+    }
+    auto rate = project_file.find("frame_rate");
+    if (rate != project_file.end() && usable_frame_rate(*rate)) record["frame_rate"] = *rate;
+    return record;
+}
+
 bool _save_project_settings(const ojson& record, const std::optional<fs::path>& project_dir) {
     if (!project_dir) return false;
     const std::string where = directory_name(*project_dir) + "/" + CUES_FILENAME;

@@ -31,6 +31,12 @@ std::optional<double> settings_frame_rate(const ojson& settings);
 void _load_project_settings(ojson& record, const ojson& defaults,
                             const std::filesystem::path& project_dir);
 
+// The record `_load_project_settings` makes from a project file's parsed
+// content, without logging or writing anything: when the file holds all three
+// maps their keys are merged into the defaults, otherwise (the file would be
+// upgraded) the defaults hold for all three; a positive `frame_rate` is taken.
+ojson merged_project_settings(const ojson& defaults, const ojson& project_file);
+
 // Writes the record's maps (and frame rate, when it has one) into the open
 // project's file, keeping the rest of the file as it is on disk. Does nothing
 // without a project. Returns whether the file was written.

@@ -56,8 +56,7 @@ public:
             uint8_t status = data_[pos_];
             if (status < 0x80) {
                 if (running == 0)
-                    return fail(error, "running status without a previous status byte",
-                                pos_);
+                    return fail(error, "running status without a previous status byte", pos_);
                 status = running;
             } else {
                 ++pos_;
@@ -69,8 +68,9 @@ public:
                 if (end_ - pos_ < n) return fail(error, "truncated channel message", event_offset);
                 for (size_t i = 0; i < n; ++i) {
                     if (data_[pos_ + i] >= 0x80)
-                        return fail(error, "status byte " + hex_byte(data_[pos_ + i]) +
-                                               " inside a channel message",
+                        return fail(error,
+                                    "status byte " + hex_byte(data_[pos_ + i]) +
+                                        " inside a channel message",
                                     pos_ + i);
                 }
                 ev.kind = MidiEvent::Kind::Channel;
@@ -83,11 +83,12 @@ public:
                 ev.kind = MidiEvent::Kind::Meta;
                 ev.meta_type = data_[pos_++];
                 if (!read_payload(ev, event_offset, error)) return false;
-                running = 0;  // sysex and meta events cancel running status
+                // Many writers keep running status across meta events (tempo,
+                // markers between notes); such files are read as they mean it.
             } else if (status == 0xF0 || status == 0xF7) {
                 ev.kind = status == 0xF0 ? MidiEvent::Kind::SysEx : MidiEvent::Kind::Escape;
                 if (!read_payload(ev, event_offset, error)) return false;
-                running = 0;
+                running = 0;  // sysex cancels running status
             } else {
                 return fail(error, "unexpected status byte " + hex_byte(status), event_offset);
             }
@@ -225,8 +226,8 @@ bool walk_midi(const uint8_t* data, size_t size, MidiHeader& header, MidiEventVi
         }
         const uint32_t length = read_u32(data + pos + 4);
         if (length > size - pos - 8) {
-            set_error(error, "chunk length past the end of the file at byte " +
-                                 std::to_string(pos));
+            set_error(error,
+                      "chunk length past the end of the file at byte " + std::to_string(pos));
             return false;
         }
         const bool is_track = std::memcmp(data + pos, "MTrk", 4) == 0;
@@ -372,9 +373,9 @@ MidiEvent make_meta(int64_t delta, uint8_t type, std::vector<uint8_t> data) {
 
 MidiEvent make_tempo(int64_t delta, uint32_t microseconds_per_quarter) {
     const uint32_t t = microseconds_per_quarter & 0xFFFFFF;
-    return make_meta(delta, meta::SET_TEMPO,
-                     {static_cast<uint8_t>(t >> 16), static_cast<uint8_t>(t >> 8),
-                      static_cast<uint8_t>(t)});
+    return make_meta(
+        delta, meta::SET_TEMPO,
+        {static_cast<uint8_t>(t >> 16), static_cast<uint8_t>(t >> 8), static_cast<uint8_t>(t)});
 }
 
 MidiEvent make_time_signature(int64_t delta, int numerator, int denominator) {

@@ -155,13 +155,7 @@ std::vector<AnalysisCase> analysis_cases() {
          {{0, 500000}},
          {{0, 4, 1 << 30}},
          {0}},
-        {"empty track",
-         {track_at({}, 0)},
-         0,
-         0.0,
-         {{0, 500000}},
-         {{0, 4, 4}},
-         {}},
+        {"empty track", {track_at({}, 0)}, 0, 0.0, {{0, 500000}}, {{0, 4, 4}}, {}},
         {"longest track sets the end; meters from any track",
          {track_at({{0, make_time_signature(0, 2, 4)}}, 10),
           track_at({{960, make_tempo(0, 1000000)}, {960, make_time_signature(0, 3, 4)}}, 2400)},
@@ -205,17 +199,16 @@ TEST(MidiInspectorAnalyze, MergesTracksByTickThenTrackOrder) {
                  960),
     });
     ASSERT_TRUE(a.ok());
-    EXPECT_EQ(markers_of(*a), (std::vector<std::pair<int64_t, std::string>>{
-                                  {240, "ending early"},
-                                  {480, "Start zero"},
-                                  {480, "End zero"},
-                                  {480, "start one"}}));
+    EXPECT_EQ(
+        markers_of(*a),
+        (std::vector<std::pair<int64_t, std::string>>{
+            {240, "ending early"}, {480, "Start zero"}, {480, "End zero"}, {480, "start one"}}));
     EXPECT_EQ(a->start_marker_tick, 480);
     EXPECT_EQ(a->start_marker_text, "Start zero");
     EXPECT_EQ(a->end_marker_tick, 240);
     // Both tempos at tick 0: the second track's comes later and rules.
-    EXPECT_EQ(tempos_of(*a), (std::vector<std::pair<int64_t, int64_t>>{
-                                 {0, 500000}, {0, 400000}, {0, 300000}}));
+    EXPECT_EQ(tempos_of(*a),
+              (std::vector<std::pair<int64_t, int64_t>>{{0, 500000}, {0, 400000}, {0, 300000}}));
     EXPECT_DOUBLE_EQ(a->_tick_to_seconds(480), 0.3);
 }
 
@@ -249,7 +242,8 @@ TEST(MidiInspectorAnalyze, FindsStartAndEndMarkersByPrefix) {
 }
 
 TEST(MidiInspectorAnalyze, LogsEveryMarkerAndTheirCount) {
-    Analysed a({track_at({{960, make_marker(0, "Start")}, {1920, make_marker(0, "Caf\xe9")}}, 3840)});
+    Analysed a(
+        {track_at({{960, make_marker(0, "Start")}, {1920, make_marker(0, "Caf\xe9")}}, 3840)});
     ASSERT_TRUE(a.ok());
     EXPECT_EQ(a.log().lines(), (std::vector<std::string>{
                                    "  [TRAZA 1] Marcador detectado en tick 960: 'Start'",
@@ -277,8 +271,14 @@ TEST(MidiInspectorConversions, TickToBarBeatAndBack) {
         std::optional<int> bar, beat;
     };
     const std::vector<Case> to_bar_beat = {
-        {0, 1, 1},        {500, 1, 2},       {1919, 1, 4},         {1920 + 500, 2, 2},
-        {3840 + 250, 3, 2}, {5280 + 1439, 4, 6}, {5280 + 2400, 4, 11}, {-1, std::nullopt, std::nullopt},
+        {0, 1, 1},
+        {500, 1, 2},
+        {1919, 1, 4},
+        {1920 + 500, 2, 2},
+        {3840 + 250, 3, 2},
+        {5280 + 1439, 4, 6},
+        {5280 + 2400, 4, 11},
+        {-1, std::nullopt, std::nullopt},
     };
     for (const auto& c : to_bar_beat) {
         SCOPED_TRACE(c.tick);
@@ -321,8 +321,9 @@ TEST(MidiInspectorConversions, WholeFrameTimecode) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {3725.5, 24, "01:02:05:12"},  {0.0, 25, "00:00:00:00"},   {90061.5, 30, "25:01:01:15"},
-        {59.75, 29.97, "00:00:59:22"}, {7199.96875, 32, "01:59:59:31"},
+        {3725.5, 24, "01:02:05:12"},     {0.0, 25, "00:00:00:00"},
+        {90061.5, 30, "25:01:01:15"},    {59.75, 29.97, "00:00:59:22"},
+        {7199.96875, 32, "01:59:59:31"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MidiInspector::_seconds_to_smpte(c.seconds, c.rate), c.text) << c.seconds;
@@ -348,11 +349,10 @@ TEST(MidiInspectorJson, KeysInOrderWithNullsForAbsentMarkers) {
     const ojson j = a->to_json();
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"ticks_per_beat", "final_music_tick",
-                                              "duration_seconds", "tempo_map",
-                                              "time_signature_events", "marker_events",
-                                              "start_marker_tick", "start_marker_text",
-                                              "end_marker_tick", "bar_start_ticks"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "ticks_per_beat", "final_music_tick", "duration_seconds", "tempo_map",
+                        "time_signature_events", "marker_events", "start_marker_tick",
+                        "start_marker_text", "end_marker_tick", "bar_start_ticks"}));
     EXPECT_EQ(j.dump(),
               "{\"ticks_per_beat\":480,\"final_music_tick\":1920,\"duration_seconds\":2.4,"
               "\"tempo_map\":[{\"tick\":0,\"tempo\":500000},{\"tick\":0,\"tempo\":600000}],"
@@ -393,8 +393,8 @@ TEST(MidiInspectorInterop, AnalysesFilesFromCsvmidi) {
     ASSERT_TRUE(m.analyze()) << log.joined();
     EXPECT_EQ(m.ticks_per_beat, 96);
     EXPECT_EQ(m.final_music_tick, 1010);
-    EXPECT_EQ(tempos_of(m), (std::vector<std::pair<int64_t, int64_t>>{
-                                {0, 500000}, {0, 400000}, {456, 800000}}));
+    EXPECT_EQ(tempos_of(m),
+              (std::vector<std::pair<int64_t, int64_t>>{{0, 500000}, {0, 400000}, {456, 800000}}));
     EXPECT_EQ(meters_of(m), (std::vector<Meter>{{0, 3, 4}, {288, 7, 8}, {624, 2, 2}}));
     EXPECT_EQ(markers_of(m), (std::vector<std::pair<int64_t, std::string>>{
                                  {0, "Intro"}, {288, "Start \xc3\xa9l\xc3\xa8ve"}, {960, "END"}}));
@@ -480,15 +480,15 @@ TEST(MidiInspectorAnalyze, RegressionInputsDoNotCrash) {
         SCOPED_TRACE(entry.path().filename().string());
         LogCapture log;
         MidiInspector m(entry.path());
-        if (m.analyze()) {
-            EXPECT_LE(m.bar_start_ticks.size(), MidiInspector::MAX_BARS);
-            for (int64_t t : m.bar_start_ticks) (void)m._tick_to_bar_beat(t);
-            (void)m.get_last_bar_duration_s();
-            (void)m.to_json().dump();
-        } else {
-            EXPECT_TRUE(log.contains("❌ Error al leer el archivo MIDI"));
-        }
         ++seen;
+        const bool ok = m.analyze();
+        EXPECT_EQ(ok, !log.contains("❌ Error al leer el archivo MIDI"));
+        if (!ok) continue;
+        EXPECT_LE(m.bar_start_ticks.size(), MidiInspector::MAX_BARS);
+        (void)m._tick_to_bar_beat(m.final_music_tick);
+        (void)m._bar_beat_to_tick(static_cast<int>(m.bar_start_ticks.size()), 1000);
+        (void)m.get_last_bar_duration_s();
+        (void)m.to_json().dump();
     }
     EXPECT_GT(seen, 0u);
 }

@@ -121,8 +121,8 @@ TEST(SmfCodec, WriterEndsEveryTrackWithExactlyOneEndOfTrack) {
     MidiTrack missing;  // no End of Track at all
     missing.events = {make_channel(10, 0x90, 60, 1), make_channel(20, 0x80, 60, 0)};
     MidiTrack early;  // one in the middle, before other events
-    early.events = {make_channel(0, 0x90, 60, 1), make_end_of_track(100),
-                    make_marker(50, "late"), make_end_of_track(0)};
+    early.events = {make_channel(0, 0x90, 60, 1), make_end_of_track(100), make_marker(50, "late"),
+                    make_end_of_track(0)};
     f.tracks = {missing, early, MidiTrack{}};
     const Bytes bytes = encode_midi(f);
     const auto back = parse_midi(bytes.data(), bytes.size());
@@ -179,13 +179,28 @@ TEST(SmfReader, RunningStatusContinuesChannelMessages) {
     EXPECT_EQ(ev[4].delta, 0x10);
 }
 
+TEST(SmfReader, RunningStatusCarriesAcrossMetaEvents) {
+    // Note on, a marker, then a note off written with running status.
+    const std::string body = std::string("\x00\x90\x3C\x64", 4) +
+                             std::string("\x00\xFF\x06\x01\x41", 5) +
+                             std::string("\x60\x3C\x00", 3) + std::string("\x00\xFF\x2F\x00", 4);
+    std::string error;
+    const auto f = parse(header(0, 1, 96) + chunk("MTrk", body), &error);
+    ASSERT_TRUE(f) << error;
+    const auto& ev = f->tracks.at(0).events;
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_TRUE(ev[1].is_meta(meta::MARKER));
+    EXPECT_EQ(ev[2].status, 0x90);
+    EXPECT_EQ(ev[2].data, (Bytes{0x3C, 0x00}));
+}
+
 TEST(SmfReader, KeepsUnknownMetaSkipsUnknownChunksAndIgnoresTrailingBytes) {
     const std::string track = std::string("\x00\xFF\x60\x03\x01\x02\x03", 7) +
                               std::string("\x00\xF0\x81\x00", 4) + std::string(128, '\x22') +
                               std::string("\x00\xFF\x2F\x00", 4);
     const std::string file = header(1, 2, 480) + chunk("XFIH", std::string(10, '\x7F')) +
-                             chunk("MTrk", track) + chunk("MTrk", std::string("\x00\xFF\x2F\x00", 4)) +
-                             "\0\0junk";
+                             chunk("MTrk", track) +
+                             chunk("MTrk", std::string("\x00\xFF\x2F\x00", 4)) + "\0\0junk";
     std::string error;
     const auto f = parse(file, &error);
     ASSERT_TRUE(f) << error;
@@ -199,8 +214,9 @@ TEST(SmfReader, KeepsUnknownMetaSkipsUnknownChunksAndIgnoresTrailingBytes) {
 }
 
 TEST(SmfReader, HeaderLongerThanSixBytesIsSkipped) {
-    const std::string file = std::string("MThd") + be32(8) + std::string("\x00\x00\x00\x01\x00\x60", 6) +
-                             "xx" + chunk("MTrk", std::string("\x00\xFF\x2F\x00", 4));
+    const std::string file = std::string("MThd") + be32(8) +
+                             std::string("\x00\x00\x00\x01\x00\x60", 6) + "xx" +
+                             chunk("MTrk", std::string("\x00\xFF\x2F\x00", 4));
     const auto f = parse(file);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->division, 0x60);
@@ -219,28 +235,42 @@ std::vector<BadInput> bad_inputs() {
     return {
         {"empty", "", "no MThd"},
         {"not midi", "RIFF\x10\x00\x00\x00WAVEfmt ", "no MThd"},
-        {"header length 5", std::string("MThd") + be32(5) + std::string("\x00\x00\x00\x01\x01", 5), "too short"},
-        {"header past end", std::string("MThd") + be32(100) + std::string(6, '\0'), "header chunk past"},
+        {"header length 5", std::string("MThd") + be32(5) + std::string("\x00\x00\x00\x01\x01", 5),
+         "too short"},
+        {"header past end", std::string("MThd") + be32(100) + std::string(6, '\0'),
+         "header chunk past"},
         {"format 3", header(3, 1, 480) + chunk("MTrk", eot), "format 3"},
         {"division 0", header(0, 1, 0) + chunk("MTrk", eot), "division 0"},
         {"smpte division", header(0, 1, 0xE728) + chunk("MTrk", eot), "SMPTE"},
         {"missing track chunk", header(1, 2, 480) + chunk("MTrk", eot), "1 of 2 track"},
         {"chunk length past end", ok_header + "MTrk" + be32(100) + eot, "chunk length past"},
         {"chunk header cut", ok_header + "MTr", "0 of 1 track"},
-        {"event cut inside chunk", ok_header + chunk("MTrk", std::string("\x00\xFF\x51\x03\x07", 5)), "truncated event data"},
-        {"note cut inside chunk", ok_header + chunk("MTrk", std::string("\x00\x90\x3C", 3)), "truncated channel"},
-        {"delta without event", ok_header + chunk("MTrk", std::string("\x81", 1)), "truncated variable-length"},
-        {"running status without status", ok_header + chunk("MTrk", std::string("\x00\x3C\x64", 3) + eot), "running status"},
-        {"running status after meta",
-         ok_header + chunk("MTrk", std::string("\x00\x90\x3C\x64\x00\xFF\x01\x00\x00\x3C\x00", 11) + eot), "running status"},
+        {"event cut inside chunk",
+         ok_header + chunk("MTrk", std::string("\x00\xFF\x51\x03\x07", 5)), "truncated event data"},
+        {"note cut inside chunk", ok_header + chunk("MTrk", std::string("\x00\x90\x3C", 3)),
+         "truncated channel"},
+        {"delta without event", ok_header + chunk("MTrk", std::string("\x81", 1)),
+         "truncated variable-length"},
+        {"running status without status",
+         ok_header + chunk("MTrk", std::string("\x00\x3C\x64", 3) + eot), "running status"},
         {"running status after sysex",
-         ok_header + chunk("MTrk", std::string("\x00\x90\x3C\x64\x00\xF0\x01\xF7\x00\x3C\x00", 11) + eot), "running status"},
-        {"vlq of five bytes", ok_header + chunk("MTrk", std::string("\x81\x81\x81\x81\x01\xFF\x2F\x00", 8)), "longer than four"},
+         ok_header +
+             chunk("MTrk", std::string("\x00\x90\x3C\x64\x00\xF0\x01\xF7\x00\x3C\x00", 11) + eot),
+         "running status"},
+        {"vlq of five bytes",
+         ok_header + chunk("MTrk", std::string("\x81\x81\x81\x81\x01\xFF\x2F\x00", 8)),
+         "longer than four"},
         {"meta length vlq too long",
-         ok_header + chunk("MTrk", std::string("\x00\xFF\x01\x8F\xFF\xFF\xFF\x7F", 8)), "longer than four"},
-        {"sysex length past chunk", ok_header + chunk("MTrk", std::string("\x00\xF0\x8F\xFF\xFF\x7F\x01", 7)), "truncated event data"},
-        {"status byte inside note", ok_header + chunk("MTrk", std::string("\x00\x90\x3C\x90", 4) + eot), "inside a channel"},
-        {"system common status", ok_header + chunk("MTrk", std::string("\x00\xF2\x00\x00", 4) + eot), "unexpected status byte 0xF2"},
+         ok_header + chunk("MTrk", std::string("\x00\xFF\x01\x8F\xFF\xFF\xFF\x7F", 8)),
+         "longer than four"},
+        {"sysex length past chunk",
+         ok_header + chunk("MTrk", std::string("\x00\xF0\x8F\xFF\xFF\x7F\x01", 7)),
+         "truncated event data"},
+        {"status byte inside note",
+         ok_header + chunk("MTrk", std::string("\x00\x90\x3C\x90", 4) + eot), "inside a channel"},
+        {"system common status",
+         ok_header + chunk("MTrk", std::string("\x00\xF2\x00\x00", 4) + eot),
+         "unexpected status byte 0xF2"},
     };
 }
 
@@ -289,7 +319,9 @@ TEST(SmfText, Latin1AndUtf8ConvertBothWays) {
     EXPECT_EQ(latin1_to_utf8(bytes_of("Caf\xe9")), "Caf\xc3\xa9");
     // Outside Latin-1, and bytes that are not UTF-8 at all.
     EXPECT_EQ(utf8_to_latin1("\xe2\x82\xac 5 \xf0\x9f\x8e\xb5"), bytes_of("? 5 ?"));
-    EXPECT_EQ(utf8_to_latin1("a\xff" "b\xc3"), bytes_of("a?b?"));
+    EXPECT_EQ(utf8_to_latin1("a\xff"
+                             "b\xc3"),
+              bytes_of("a?b?"));
 }
 
 // ---- interoperability with an independent codec (midicsv / csvmidi) ----
