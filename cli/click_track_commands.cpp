@@ -74,8 +74,8 @@ int cmd_click_track(Args& args) {
     if (!duration_text || !out_text) throw UsageError("usage: " + usage);
     const double duration = parse_real(*duration_text, "--duration");
     // The data chunk's size field is 32 bits: about 3.4 hours of stereo float.
-    const double max_seconds = (std::numeric_limits<uint32_t>::max() - 64.0) / 8.0 /
-                               metronome_track::SAMPLE_RATE;
+    const double max_seconds =
+        (std::numeric_limits<uint32_t>::max() - 64.0) / 8.0 / metronome_track::SAMPLE_RATE;
     if (!std::isfinite(duration) || duration < 0.0 || duration > max_seconds) {
         throw UsageError("--duration must be between 0 and " + std::to_string(max_seconds));
     }
@@ -91,8 +91,8 @@ int cmd_click_track(Args& args) {
         frame_rate = project["frame_rate"].get<double>();
     }
     const ojson cues = project.contains("cues") ? project["cues"] : ojson::array();
-    const ojson params = project.contains("animation_params") ? project["animation_params"]
-                                                              : ojson::object();
+    const ojson params =
+        project.contains("animation_params") ? project["animation_params"] : ojson::object();
     const InspectorCache no_cache;
     const MidiSequenceProcessor processor(dir, cues, frame_rate, &no_cache, params,
                                           video_duration.value_or(0.0));

@@ -25,13 +25,13 @@ std::vector<IconShape> marker_icon_shapes(int width, int height, const ParsedMar
         case MarkerType::END: {
             if (!marker.has_punch) return {bar(bar_x)};
             const double x = bar_x - 10;
-            const bool coloured = marker.marker_type == MarkerType::STREAMER &&
-                                  marker.punch_is_colored;
+            const bool coloured =
+                marker.marker_type == MarkerType::STREAMER && marker.punch_is_colored;
             return {bar(x), punch_after(x, coloured ? marker.color : white)};
         }
         case MarkerType::PUNCH:
-            return {IconShape{IconShape::Kind::Circle, width / 2.0 - h / 2.0, TOP, h, h,
-                              marker.color}};
+            return {
+                IconShape{IconShape::Kind::Circle, width / 2.0 - h / 2.0, TOP, h, h, marker.color}};
         case MarkerType::START:
             return {bar(bar_x)};
     }

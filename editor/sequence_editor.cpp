@@ -57,8 +57,8 @@ constexpr const char* NO_DURATION = "<i>(Duration: N/A)</i>";
 }  // namespace
 
 SequenceEditorWindow::SequenceEditorWindow(const QString& directory_path, ojson& settings,
-                                           InspectorCache& inspectors_cache,
-                                           double video_duration, QWidget* parent)
+                                           InspectorCache& inspectors_cache, double video_duration,
+                                           QWidget* parent)
     : QWidget(parent),
       settings_(&settings),
       inspectors_cache_(&inspectors_cache),
@@ -380,7 +380,8 @@ void SequenceEditorWindow::on_cue_selection_changed(QTableWidgetItem* current) {
     }
     const int row = current->row();
     if (row < 0 || static_cast<size_t>(row) >= cues_data_.size()) {
-        log(format_text("⚠️  Warning: Cue selection index (%d) is out of bounds for cues_data "
+        log(
+            format_text("⚠️  Warning: Cue selection index (%d) is out of bounds for cues_data "
                         "(len: %zu). Ignoring.",
                         row, cues_data_.size()));
         return;
@@ -468,7 +469,8 @@ void SequenceEditorWindow::_save_and_propagate(int row) {
     const std::string file_name = cue_file_name(edited);
 
     if (work_data_cache_.erase(file_name)) {
-        log("   [Cache] Invalidated work_data_cache for '" + file_name + "' due to settings change.");
+        log("   [Cache] Invalidated work_data_cache for '" + file_name +
+            "' due to settings change.");
     }
     if (visual_summary_cache_.erase(file_name)) {
         log("   [Cache] Invalidated visual_summary_cache for '" + file_name +

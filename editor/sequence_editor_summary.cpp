@@ -1,4 +1,5 @@
 // The sequence editor's validation colours and warning, and its summary pane.
+#include <QCheckBox>
 #include <QLabel>
 #include <QTableWidget>
 
@@ -40,8 +41,7 @@ void SequenceEditorWindow::_colour_cue_rows() {
             QTableWidgetItem* item = cue_table_->item(row, column);
             if (!item) continue;
             item->setBackground(flagged ? QBrush(QColor("#FFCCCC")) : base);
-            item->setToolTip(flagged ? QString::fromStdString("Error: " + reason_text)
-                                     : QString());
+            item->setToolTip(flagged ? QString::fromStdString("Error: " + reason_text) : QString());
         }
     }
 }

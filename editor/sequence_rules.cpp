@@ -145,7 +145,8 @@ void sort_cues_by_start(ojson& cues, double frame_rate) {
     if (!cues.is_array()) return;
     std::vector<std::pair<double, ojson>> keyed;
     keyed.reserve(cues.size());
-    for (ojson& entry : cues) keyed.emplace_back(cue_sort_seconds(entry, frame_rate), std::move(entry));
+    for (ojson& entry : cues)
+        keyed.emplace_back(cue_sort_seconds(entry, frame_rate), std::move(entry));
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     ojson sorted = ojson::array();
@@ -237,8 +238,8 @@ void flag_sequence(ojson& cues, const SequenceCheckInputs& in) {
             if (!entry.is_object()) continue;
             const double video_time = start_seconds(entry, fps) - offset;
             if (video_time < -0.01) {
-                flag(entry, format_text("Disabled: Starts before video begins (at %.2fs)",
-                                        video_time));
+                flag(entry,
+                     format_text("Disabled: Starts before video begins (at %.2fs)", video_time));
             } else if (video_time >= in.video_duration_s) {
                 flag(entry,
                      format_text("Disabled: Starts after video ends (at %.2fs)", video_time));
@@ -271,8 +272,8 @@ void flag_sequence(ojson& cues, const SequenceCheckInputs& in) {
             if (it != in.work_cache->end()) work = &it->second;
         }
         if (!analysis || !work) continue;
-        const double previous_end =
-            start_seconds(previous, fps) + work->duration_seconds + extra_bars_seconds(*analysis, previous);
+        const double previous_end = start_seconds(previous, fps) + work->duration_seconds +
+                                    extra_bars_seconds(*analysis, previous);
         const double current_start = start_seconds(current, fps);
         if (current_start < previous_end) {
             flag(current, format_text("Disabled due to overlap with '%s' by %.2fs",

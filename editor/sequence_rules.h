@@ -59,8 +59,8 @@ std::string end_time_text(const std::optional<double>& seconds, double frame_rat
 // --- "Apply Changes" ---
 
 struct CueEditCheck {
-    std::vector<std::string> errors;       // in the order they are shown
-    std::string start_time;                // trimmed, as typed
+    std::vector<std::string> errors;         // in the order they are shown
+    std::string start_time;                  // trimmed, as typed
     ojson click_patterns = ojson::object();  // time signature as typed -> "2, 3, 2"
 };
 CueEditCheck check_cue_edit(const std::string& start_text, const std::string& patterns_text);

@@ -50,7 +50,8 @@ std::vector<VisualEvent> generate_visual_summary_data(const MidiInspector& analy
     const double video_time = smpte_to_seconds(cue_start_text(cue_entry, "00:00:00:00"), fps) -
                               editor_timecode_offset_s(settings, fps);
     if (video_time < -0.001) {
-        log(format_text("🎨 [Visual Summary] Cue '%s' ignorado porque su tiempo de inicio "
+        log(
+            format_text("🎨 [Visual Summary] Cue '%s' ignorado porque su tiempo de inicio "
                         "(%.2fs) es anterior al inicio del vídeo.",
                         cue_file_name(cue_entry).c_str(), video_time));
         return {};
@@ -128,6 +129,9 @@ std::vector<VisualEvent> generate_visual_summary_data(const MidiInspector& analy
 std::vector<VisualEvent> add_cue_rows(std::vector<VisualEvent> rows, const std::string& file_name,
                                       const ojson& cue_entry, const MidiInspector& analysis,
                                       const Work* cached_work) {
+    // An empty list is a cue the summary ignores (it starts before the
+    // timecode origin) or a file without bars: nothing of the cue is shown.
+    if (rows.empty()) return rows;
     // Taken before the cue's own rows are added.
     int last_cached_bar = 0;
     bool has_start_marker = false;
@@ -139,8 +143,8 @@ std::vector<VisualEvent> add_cue_rows(std::vector<VisualEvent> rows, const std::
     }
 
     const long long count_in = cue_whole(cue_entry, "count_in_bars", 0);
-    if (cue_file_name(cue_entry) == file_name && count_in > 0 && !has_start_marker &&
-        cached_work && !cached_work->bars.empty() && !cached_work->bars.front().beats.empty()) {
+    if (cue_file_name(cue_entry) == file_name && count_in > 0 && !has_start_marker && cached_work &&
+        !cached_work->bars.empty() && !cached_work->bars.front().beats.empty()) {
         const Bar& first_bar = cached_work->bars.front();
         const Beat& first_beat = first_bar.beats.front();
         rows.push_back({first_beat.tick, first_bar.bar_number, first_beat.display_beat_in_bar,
@@ -150,15 +154,10 @@ std::vector<VisualEvent> add_cue_rows(std::vector<VisualEvent> rows, const std::
 
     const long long extra = cue_whole(cue_entry, "extra_end_bars", 0);
     if (extra > 0) {
-        // An empty cached list (a cue before the timecode origin) must not turn
-        // every bar of the file into an "extra" bar: extra bars start after the
-        // file's own bar table at the earliest.
-        last_cached_bar =
-            std::max<int>(last_cached_bar, static_cast<int>(analysis.bar_start_ticks.size()));
         const ojson patterns = cue_click_patterns(cue_entry);
-        const Work with_extra = analysis.generar_work_data(
-            strip_last_extension(file_name), &patterns, false, true,
-            std::min(extra, MAX_SUMMARY_EXTRA_BARS));
+        const Work with_extra =
+            analysis.generar_work_data(strip_last_extension(file_name), &patterns, false, true,
+                                       std::min(extra, MAX_SUMMARY_EXTRA_BARS));
         for (const Bar& bar : with_extra.bars) {
             if (bar.bar_number <= last_cached_bar) continue;
             rows.push_back({bar.beats.empty() ? 0 : bar.beats.front().tick, bar.bar_number,

@@ -31,8 +31,8 @@ std::vector<VisualEvent> generate_visual_summary_data(const MidiInspector& analy
                                                       const ojson& settings);
 
 // The rows that depend on the cue's count-in and extra end bars added to the
-// cached rows (never cached themselves). `cached_work` is the file's work
-// record cut at both markers (the pre-roll anchor), or null.
+// cached rows (never cached themselves); an empty list stays empty. `cached_work` is the file's
+// work record cut at both markers (the pre-roll anchor), or null.
 std::vector<VisualEvent> add_cue_rows(std::vector<VisualEvent> rows, const std::string& file_name,
                                       const ojson& cue_entry, const MidiInspector& analysis,
                                       const Work* cached_work);

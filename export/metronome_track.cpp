@@ -64,9 +64,9 @@ void mix_count_in(StereoTrack& track, const Work& work, const Clicks& clicks) {
         if (const std::optional<int> j = grouping.main_beat_index(static_cast<int>(i % pn))) {
             const long long to_go = static_cast<long long>(bars) * m - ((i / pn) * m + *j);
             if (to_go > 0) {
-                click = to_go == 1   ? &clicks.pre_roll_final
-                        : *j == 0    ? &clicks.pre_roll_downbeat
-                                     : &clicks.pre_roll_weak;
+                click = to_go == 1 ? &clicks.pre_roll_final
+                        : *j == 0  ? &clicks.pre_roll_downbeat
+                                   : &clicks.pre_roll_weak;
             }
         } else if (work.enable_subdivisions) {
             click = &clicks.subdivision;
@@ -111,13 +111,12 @@ StereoTrack _generate_metronome_audio_track(const Beatmap& beatmap_data, double 
         if (it != audio_params.end() && it->is_number()) volume = it->get<double>();
     }
     log("   -> Generando tonos de clic...");
-    const Clicks clicks{
-        _generate_tone(STRONG_CLICK_FREQ, CLICK_DURATION_MS, volume),
-        _generate_tone(WEAK_CLICK_FREQ, CLICK_DURATION_MS, volume),
-        _generate_tone(PRE_ROLL_DOWNBEAT_FREQ, CLICK_DURATION_MS, volume),
-        _generate_tone(PRE_ROLL_WEAK_FREQ, CLICK_DURATION_MS, volume),
-        _generate_tone(PRE_ROLL_FINAL_FREQ, CLICK_DURATION_MS, volume),
-        _generate_tone(SUBDIVISION_CLICK_FREQ, CLICK_DURATION_MS, volume)};
+    const Clicks clicks{_generate_tone(STRONG_CLICK_FREQ, CLICK_DURATION_MS, volume),
+                        _generate_tone(WEAK_CLICK_FREQ, CLICK_DURATION_MS, volume),
+                        _generate_tone(PRE_ROLL_DOWNBEAT_FREQ, CLICK_DURATION_MS, volume),
+                        _generate_tone(PRE_ROLL_WEAK_FREQ, CLICK_DURATION_MS, volume),
+                        _generate_tone(PRE_ROLL_FINAL_FREQ, CLICK_DURATION_MS, volume),
+                        _generate_tone(SUBDIVISION_CLICK_FREQ, CLICK_DURATION_MS, volume)};
 
     StereoTrack track;
     const double frames = std::trunc(total_duration_s * SAMPLE_RATE);

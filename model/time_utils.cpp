@@ -51,4 +51,22 @@ double smpte_to_seconds(const std::string& smpte, double frame_rate) {
            subframes / subframes_per_frame / frame_rate;
 }
 
+bool is_timecode_origin_text(const std::string& text) {
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (text.size() < 11) return false;
+    for (size_t i = 0; i < 11; ++i) {
+        if (i % 3 == 2 ? text[i] != ':' : !is_digit(text[i])) return false;
+    }
+    if (text.size() == 11) return true;
+    if (text[11] != '.' || text.size() < 13 || text.size() > 14) return false;
+    for (size_t i = 12; i < text.size(); ++i) {
+        if (!is_digit(text[i])) return false;
+    }
+    return true;
+}
+
+double timecode_origin_seconds(const std::string& text, double frame_rate) {
+    return is_timecode_origin_text(text) ? smpte_to_seconds(text, frame_rate) : 0.0;
+}
+
 }  // namespace tactline

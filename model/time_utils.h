@@ -13,4 +13,10 @@ std::string seconds_to_smpte(double seconds, double frame_rate);
 // Never fails: unreadable text or a rate of 0 or less gives 0.0.
 double smpte_to_seconds(const std::string& smpte, double frame_rate);
 
+// A timecode origin as the player and the export read it: exactly
+// "HH:MM:SS:FF" (two digits each), optionally "." and one or two subframe
+// digits; any other text is the origin 0.0.
+bool is_timecode_origin_text(const std::string& text);
+double timecode_origin_seconds(const std::string& text, double frame_rate);
+
 }  // namespace tactline

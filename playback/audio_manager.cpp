@@ -60,8 +60,7 @@ uint64_t get_u64(const unsigned char* p) {
     return v;
 }
 
-std::array<unsigned char, HEADER_SIZE> make_header(int sample_rate, int channels,
-                                                   uint64_t frames) {
+std::array<unsigned char, HEADER_SIZE> make_header(int sample_rate, int channels, uint64_t frames) {
     std::array<unsigned char, HEADER_SIZE> h{};
     std::memcpy(h.data(), CACHE_MAGIC.data(), CACHE_MAGIC.size());
     put_u32(h.data() + 8, CACHE_VERSION);
@@ -303,10 +302,11 @@ std::optional<fs::path> create_cache(const fs::path& video_path, const fs::path&
     std::string probe_out;
     std::string probe_err;
     int probe_status = 0;
-    if (run_program({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                     "default=noprint_wrappers=1:nokey=1", url},
-                    [&](const char* d, size_t n) { probe_out.append(d, n); }, cancel,
-                    &probe_status, &probe_err) == RunOutcome::cancelled) {
+    if (run_program(
+            {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+             "default=noprint_wrappers=1:nokey=1", url},
+            [&](const char* d, size_t n) { probe_out.append(d, n); }, cancel, &probe_status,
+            &probe_err) == RunOutcome::cancelled) {
         log("⏹️ Audio extraction cancelled; no cache file written.");
         return std::nullopt;
     }
@@ -397,7 +397,8 @@ std::optional<fs::path> get_or_create_audio_cache(const fs::path& video_path,
                 "' is not a valid cache file. Rebuilding it.");
         }
 
-        log("⚠️ Audio cache not found. Creating for '" + video_path.filename().string() + "'...");
+        log("⚠️ Audio cache not found. Creating for '" + video_path.filename().string() +
+            "'...");
         log("   (This will be slow the first time, but fast on subsequent loads)");
         log(format_text("   Target: %d Hz, %d channel(s)", TARGET_SAMPLE_RATE, TARGET_CHANNELS));
         return create_cache(video_path, cache_path, progress_callback, cancel);
@@ -425,8 +426,10 @@ std::optional<AudioCacheData> read_audio_cache(const fs::path& path) {
             while (ok && got < bytes.size()) {
                 const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
                 if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) ok = false;
-                else got += static_cast<size_t>(n);
+                if (n <= 0)
+                    ok = false;
+                else
+                    got += static_cast<size_t>(n);
             }
             if (ok) {
                 data.samples.resize(count);

@@ -124,8 +124,8 @@ std::vector<double> click_wave(double frequency, int duration_ms) {
     std::vector<double> wave(n);
     const double omega = 2.0 * std::numbers::pi * frequency;
     for (size_t i = 0; i < n; ++i) {
-        wave[i] = std::sin(omega * static_cast<double>(i) / AudioMetronome::SAMPLE_RATE) *
-                  envelope[i];
+        wave[i] =
+            std::sin(omega * static_cast<double>(i) / AudioMetronome::SAMPLE_RATE) * envelope[i];
     }
     return wave;
 }
@@ -192,13 +192,20 @@ void AudioMetronome::close() {
 
 const TonePtr& AudioMetronome::tone_samples(ClickTone tone) const {
     switch (tone) {
-        case ClickTone::strong: return strong_click;
-        case ClickTone::weak: return weak_click;
-        case ClickTone::medium: return medium_click;
-        case ClickTone::count_in: return count_in_click;
-        case ClickTone::pre_roll_downbeat: return pre_roll_downbeat_click;
-        case ClickTone::final_count_in: return final_count_in_click;
-        case ClickTone::subdivision: return subdivision_click;
+        case ClickTone::strong:
+            return strong_click;
+        case ClickTone::weak:
+            return weak_click;
+        case ClickTone::medium:
+            return medium_click;
+        case ClickTone::count_in:
+            return count_in_click;
+        case ClickTone::pre_roll_downbeat:
+            return pre_roll_downbeat_click;
+        case ClickTone::final_count_in:
+            return final_count_in_click;
+        case ClickTone::subdivision:
+            return subdivision_click;
     }
     return subdivision_click;
 }

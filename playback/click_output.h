@@ -13,9 +13,13 @@ enum class ClickTone {
     subdivision,        // 220 Hz, beats that are not main beats
 };
 
-inline constexpr ClickTone ALL_CLICK_TONES[] = {
-    ClickTone::strong,   ClickTone::weak,           ClickTone::medium,     ClickTone::count_in,
-    ClickTone::pre_roll_downbeat, ClickTone::final_count_in, ClickTone::subdivision};
+inline constexpr ClickTone ALL_CLICK_TONES[] = {ClickTone::strong,
+                                                ClickTone::weak,
+                                                ClickTone::medium,
+                                                ClickTone::count_in,
+                                                ClickTone::pre_roll_downbeat,
+                                                ClickTone::final_count_in,
+                                                ClickTone::subdivision};
 
 double tone_frequency(ClickTone tone);
 // The tone cache's key ("strong", "weak", ...).

@@ -6,8 +6,8 @@
 
 namespace tactline {
 
-std::optional<std::vector<long long>> click_pattern_for(const ojson& click_patterns,
-                                                        int numerator, int denominator) {
+std::optional<std::vector<long long>> click_pattern_for(const ojson& click_patterns, int numerator,
+                                                        int denominator) {
     if (!click_patterns.is_object()) return std::nullopt;
     const std::string key = std::to_string(numerator) + "/" + std::to_string(denominator);
     auto it = click_patterns.find(key);

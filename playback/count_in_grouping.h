@@ -12,12 +12,12 @@ namespace tactline {
 // the "num/den" entry, split at commas, trimmed, empty parts skipped. nullopt
 // when there is no entry, a part is not a whole number or the sum is not the
 // numerator.
-std::optional<std::vector<long long>> click_pattern_for(const ojson& click_patterns,
-                                                        int numerator, int denominator);
+std::optional<std::vector<long long>> click_pattern_for(const ojson& click_patterns, int numerator,
+                                                        int denominator);
 
 struct CountInGrouping {
-    int units_per_bar = 0;            // the numerator
-    std::vector<long long> pattern;   // empty: the meter's own grouping
+    int units_per_bar = 0;           // the numerator
+    std::vector<long long> pattern;  // empty: the meter's own grouping
     int main_beats_per_bar = 0;
 
     // Index of the main beat that starts at unit `position` (0-based) of a

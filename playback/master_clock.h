@@ -4,9 +4,11 @@
 // reports the last time written into it (MIDI Time Code).
 #include <mutex>
 
+#include "playback/clock_source.h"
+
 namespace tactline {
 
-class MasterClock {
+class MasterClock : public ClockSource {
 public:
     // Seconds of a steady, monotonic counter. Replaceable so that tests can
     // drive time by hand; the default never jumps with wall-clock changes.
@@ -17,7 +19,7 @@ public:
 
     void start();
     void pause();
-    double get_time() const;
+    double get_time() const override;
     void set_time(double time_s);
     void seek(double time_s);
     bool is_paused() const;

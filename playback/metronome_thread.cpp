@@ -14,7 +14,7 @@
 namespace tactline {
 namespace {
 
-constexpr double LATE_LIMIT_S = 0.1;    // later than this, a beat is skipped silently
+constexpr double LATE_LIMIT_S = 0.1;     // later than this, a beat is skipped silently
 constexpr double POLL_WINDOW_S = 0.015;  // closer than this, the clock is polled without sleeping
 constexpr auto IDLE_SLEEP = std::chrono::milliseconds(10);
 constexpr auto WAIT_SLEEP = std::chrono::milliseconds(5);
@@ -54,9 +54,14 @@ void MetronomeThread::run() {
     log("🎧 [Metronome Thread] Started.");
     while (!stop_event_) {
         switch (_schedule_pass()) {
-            case Pass::idle: std::this_thread::sleep_for(IDLE_SLEEP); break;
-            case Pass::waiting: std::this_thread::sleep_for(WAIT_SLEEP); break;
-            default: break;
+            case Pass::idle:
+                std::this_thread::sleep_for(IDLE_SLEEP);
+                break;
+            case Pass::waiting:
+                std::this_thread::sleep_for(WAIT_SLEEP);
+                break;
+            default:
+                break;
         }
     }
     log("🎧 [Metronome Thread] Stopped.");
@@ -99,7 +104,8 @@ void MetronomeThread::_sound_beat(const Beat& beat, double now) {
             (subdivisions_enabled_ ? "True" : "False") + ")");
         audio_metronome_.play_tone(ClickTone::subdivision);
     }
-    log(format_text("   [Metronome] Beat Played. Detection Time: %.4fs | Theoretical: %.4fs | "
+    log(
+        format_text("   [Metronome] Beat Played. Detection Time: %.4fs | Theoretical: %.4fs | "
                     "Bar: %d | Beat: %d",
                     now, beat.time_s, beat.bar_number, beat.beat_in_bar));
 }
@@ -136,9 +142,9 @@ void CountInClicker::_handle_preroll_audio(double clock_time, const Work* next_w
         const long long done = (k / num) * grouping.main_beats_per_bar + *index;
         const long long to_go = total - done;
         if (to_go > 0) {
-            output->play_tone(to_go == 1      ? ClickTone::final_count_in
-                              : *index == 0   ? ClickTone::pre_roll_downbeat
-                                              : ClickTone::count_in);
+            output->play_tone(to_go == 1    ? ClickTone::final_count_in
+                              : *index == 0 ? ClickTone::pre_roll_downbeat
+                                            : ClickTone::count_in);
             type = "Pre-roll Main Beat";
         }
     } else if (work.enable_subdivisions) {
@@ -146,9 +152,10 @@ void CountInClicker::_handle_preroll_audio(double clock_time, const Work* next_w
         type = "Pre-roll Subdivision";
     }
     if (type) {
-        log(format_text("   [Metronome] Pre-roll Click Played. Type: %s | Time: %.4fs | "
-                        "Next Work: %s",
-                        type, clock_time, work.work_title.empty() ? "N/A" : work.work_title.c_str()));
+        log(format_text(
+            "   [Metronome] Pre-roll Click Played. Type: %s | Time: %.4fs | "
+            "Next Work: %s",
+            type, clock_time, work.work_title.empty() ? "N/A" : work.work_title.c_str()));
     }
 }
 

@@ -214,8 +214,9 @@ std::optional<RgbaF> parse_color_name(const std::string& text) {
         if (c == ' ' || c == '\t') continue;
         key.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
     }
-    const auto it = std::lower_bound(std::begin(NAMED_COLORS), std::end(NAMED_COLORS), key,
-                                     [](const NamedColor& a, const std::string& b) { return a.name < b; });
+    const auto it =
+        std::lower_bound(std::begin(NAMED_COLORS), std::end(NAMED_COLORS), key,
+                         [](const NamedColor& a, const std::string& b) { return a.name < b; });
     if (it == std::end(NAMED_COLORS) || it->name != key) return std::nullopt;
     return RgbaF{((it->rgb >> 16) & 0xff) / 255.0f, ((it->rgb >> 8) & 0xff) / 255.0f,
                  (it->rgb & 0xff) / 255.0f, 1.0f};

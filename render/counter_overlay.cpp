@@ -20,8 +20,8 @@ void draw(OverlayRenderer& renderer, double elapsed_time, const Work* active_wor
     }
     if (!bar || !beat) return;
     renderer.draw_text(
-        std::to_string(bar->bar_number) + " | " + std::to_string(beat->display_beat_in_bar),
-        x_pos, y_pos, counter_scale, hex_to_rgba8(color_hex, Rgba8{255, 255, 255, 255}), false);
+        std::to_string(bar->bar_number) + " | " + std::to_string(beat->display_beat_in_bar), x_pos,
+        y_pos, counter_scale, hex_to_rgba8(color_hex, Rgba8{255, 255, 255, 255}), false);
 }
 
 void draw_with_settings(OverlayRenderer& renderer, double elapsed_time, const Work* active_work,

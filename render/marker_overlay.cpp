@@ -45,10 +45,9 @@ double round_to_4_decimals(double time_s) {
 }
 
 void draw(OverlayRenderer& renderer, double elapsed_time, const Work* active_work,
-          const Work* next_work, double video_aspect_ratio, double swipe_duration,
-          double bar_width, double bar_height, bool use_downbeat_color,
-          const std::string& downbeat_color_hex, bool draw_downbeat_circle,
-          double beat_circle_radius, double beat_circle_duration) {
+          const Work* next_work, double video_aspect_ratio, double swipe_duration, double bar_width,
+          double bar_height, bool use_downbeat_color, const std::string& downbeat_color_hex,
+          bool draw_downbeat_circle, double beat_circle_radius, double beat_circle_duration) {
     if (!active_work && !next_work) return;
     const RgbaF downbeat_color = color_name_or_black(downbeat_color_hex);
 
@@ -77,11 +76,12 @@ void draw(OverlayRenderer& renderer, double elapsed_time, const Work* active_wor
                         if (parsed->has_punch) add_punch(t, WHITE);
                         break;
                     case MarkerType::STREAMER: {
-                        const bool on_downbeat = !parsed->is_custom && marker.beat_in_bar == 1 &&
-                                                 use_downbeat_color;
+                        const bool on_downbeat =
+                            !parsed->is_custom && marker.beat_in_bar == 1 && use_downbeat_color;
                         const RgbaF color = on_downbeat ? downbeat_color : parsed_color;
                         streamers.push_back({t, color});
-                        if (parsed->has_punch) add_punch(t, parsed->punch_is_colored ? color : WHITE);
+                        if (parsed->has_punch)
+                            add_punch(t, parsed->punch_is_colored ? color : WHITE);
                         break;
                     }
                     case MarkerType::PUNCH:
@@ -121,8 +121,7 @@ void draw_with_settings(OverlayRenderer& renderer, double elapsed_time, const Wo
     draw(renderer, elapsed_time, active_work, next_work, video_aspect_ratio, s.swipe_duration,
          s.bar_width, s.bar_height, anim_param_bool(settings, "use_downbeat_color", true),
          anim_param_text(settings, "downbeat_color", "#9400D3"),
-         overlay_state(settings, "circle_overlay"),
-         anim_param(settings, "beat_circle_radius", 0.7),
+         overlay_state(settings, "circle_overlay"), anim_param(settings, "beat_circle_radius", 0.7),
          anim_param(settings, "beat_circle_duration", 0.1));
 }
 

@@ -116,9 +116,9 @@ void draw(OverlayRenderer& renderer, double elapsed_time, const Work* next_work,
         std::max(0LL, static_cast<long long>(std::nearbyint((start - beat_time) / main_beat)));
     if (beats_to_go > 0 && draw_counter) {
         const long long bars_to_go = (beats_to_go + main_beats - 1) / main_beats;
-        renderer.draw_text(std::to_string(bars_to_go) + " " + bar_text(bars_to_go) + " to " +
-                               meter_text,
-                           text_x, text_y, text_scale, text_color, false);
+        renderer.draw_text(
+            std::to_string(bars_to_go) + " " + bar_text(bars_to_go) + " to " + meter_text, text_x,
+            text_y, text_scale, text_color, false);
     }
 
     const bool punch_due = t >= beat_time && t < beat_time + CLICK_DURATION_S &&
@@ -133,8 +133,7 @@ bool any_switch_on(const ojson& settings) {
 }
 
 void draw_with_settings(OverlayRenderer& renderer, double elapsed_time, const Work* next_work,
-                        double video_aspect_ratio, double frame_duration_s,
-                        const ojson& settings) {
+                        double video_aspect_ratio, double frame_duration_s, const ojson& settings) {
     const StreamerSettings s = streamer_settings(settings);
     draw(renderer, elapsed_time, next_work, video_aspect_ratio, frame_duration_s, s.swipe_duration,
          s.bar_width, s.bar_height, anim_param(settings, "preroll_text_scale", 3.8),
@@ -142,8 +141,8 @@ void draw_with_settings(OverlayRenderer& renderer, double elapsed_time, const Wo
          anim_param(settings, "preroll_text_pos_y", 0.84),
          anim_param_text(settings, "preroll_text_color", "#FFDC64"),
          anim_param_bool(settings, "preroll_punch_on_downbeat_only", false),
-         overlay_state(settings, "preroll_yellow_bar"), overlay_state(settings, "preroll_green_bar"),
-         overlay_state(settings, "preroll_counter"));
+         overlay_state(settings, "preroll_yellow_bar"),
+         overlay_state(settings, "preroll_green_bar"), overlay_state(settings, "preroll_counter"));
 }
 
 }  // namespace tactline::preroll_overlay

@@ -45,7 +45,6 @@ void draw(OverlayRenderer& renderer, double elapsed_time, const Work* next_work,
 bool any_switch_on(const ojson& settings);
 
 void draw_with_settings(OverlayRenderer& renderer, double elapsed_time, const Work* next_work,
-                        double video_aspect_ratio, double frame_duration_s,
-                        const ojson& settings);
+                        double video_aspect_ratio, double frame_duration_s, const ojson& settings);
 
 }  // namespace tactline::preroll_overlay

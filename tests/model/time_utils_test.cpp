@@ -75,3 +75,26 @@ TEST(SmpteRoundTrip, TextReadsBackWithinOneSubframeAtWholeRates) {
 
 }  // namespace
 }  // namespace tactline
+
+namespace tactline {
+namespace {
+
+TEST(TimecodeOriginSeconds, OnlyTheStrictFormReads) {
+    const struct {
+        const char* text;
+        double expected;
+    } cases[] = {
+        {"01:00:00:00", 3600.0},
+        {"00:00:01:12.40", 1.0 + 12.0 / 24 + 40.0 / 80 / 24},
+        {"00:00:00:00.5", 5.0 / 80 / 24},
+        {"1:00:00:00", 0.0},
+        {"01:00:00:00.", 0.0},
+        {"01:00:00:00.123", 0.0},
+        {" 01:00:00:00", 0.0},
+        {"01:00:00", 0.0},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(timecode_origin_seconds(c.text, 24.0), c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace tactline

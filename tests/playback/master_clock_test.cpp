@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -141,9 +142,10 @@ TEST_F(MasterClockTest, FirstSetTimeSetsTheRunningFlagAndLogsOnce) {
     synced_.set_time(1.0);
     synced_.set_time(1.04);
     EXPECT_TRUE(synced_.is_running());
-    EXPECT_EQ(capture.lines(), (std::vector<std::string>{
-                                   "▶️ [MasterClock] MTC signal received. Clock is now running at "
-                                   "1.000s"}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{
+                  "▶️ [MasterClock] MTC signal received. Clock is now running at "
+                  "1.000s"}));
 
     synced_.stop_running();
     EXPECT_FALSE(synced_.is_running());

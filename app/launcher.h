@@ -1,0 +1,158 @@
+#pragma once
+// LauncherWindow: the main window. It owns the session (project directory,
+// video, settings record, analysis cache), its background workers and child
+// windows, hosts the sequence editor and decides when the player and the
+// export may start.
+#include <QMainWindow>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QString>
+#include <QThread>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "app/audio_cache_worker.h"
+#include "app/midi_analysis_worker.h"
+#include "model/beatmap.h"
+#include "model/json_io.h"
+#include "model/sequence_processor.h"
+
+class QLabel;
+class QPushButton;
+
+namespace tactline {
+
+class PlayerLaunch;
+class SequenceEditorWindow;
+
+class LauncherWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // `user_data_dir` holds the user settings file; main resolves it once
+    // with get_user_data_path() before the window exists.
+    explicit LauncherWindow(std::filesystem::path user_data_dir, QWidget* parent = nullptr);
+    ~LauncherWindow() override;
+
+    // --- Session ---
+    void select_midi_directory();
+    void _initialize_project(const std::filesystem::path& directory);
+    void start_midi_analysis();
+    void on_midi_analysis_complete(const tactline::InspectorCache& inspectors);
+    void _clear_analysis_worker_ref();
+    void on_sequence_data_saved();
+    void on_midi_file_updated(const QString& file_name);
+    void _save_settings();
+    void _load_last_session_on_startup();
+    void open_about_window();
+
+    // --- Video and soundtrack ---
+    void select_video_file();
+    void _set_video_file(const QString& path);
+    void on_audio_cache_progress(int value);
+    void on_audio_cache_finished(const QString& cache_path);
+
+    // --- Readiness ---
+    // The rule: a project is open, its analysis cache is non-empty, a video
+    // and its soundtrack cache are set, and no player runs.
+    bool is_ready_to_launch() const;
+    // Applies the rule to "Launch Player" and "Export Video". A button is
+    // enabled only once its action exists (see *_action_available_).
+    void check_if_ready();
+    bool is_player_running() const;
+
+    // --- Beatmap ---
+    // The editor's cue list placed on the video timeline; null (after a
+    // critical message box) on an unexpected error.
+    BeatmapPtr _generate_beatmap_from_sequence();
+    // Sends a fresh beatmap to a running player; nothing without one.
+    void reload_sequence_and_overlays();
+
+    // --- Player ---
+    // Adopts, saves and forwards settings changed in the preferences window.
+    void on_settings_updated_from_dialog(const ojson& new_settings);
+    PlayerLaunch* player_launch() const { return player_launch_; }
+
+    // --- State, for the windows that read it and for tests ---
+    const std::optional<std::filesystem::path>& midi_directory() const { return midi_directory_; }
+    const std::optional<std::filesystem::path>& video_path() const { return video_path_; }
+    const std::optional<std::filesystem::path>& audio_cache_path() const {
+        return audio_cache_path_;
+    }
+    const std::optional<std::filesystem::path>& pending_midi_dir_to_load() const {
+        return pending_midi_dir_to_load_;
+    }
+    int video_width() const { return video_width_; }
+    int video_height() const { return video_height_; }
+    double video_aspect_ratio() const { return video_aspect_ratio_; }
+    double video_duration_s() const { return video_duration_s_; }
+    const ojson& settings() const { return settings_; }
+    const InspectorCache& midi_inspectors_cache() const { return midi_inspectors_cache_; }
+    bool analysis_in_progress() const { return analysis_worker_ != nullptr; }
+    bool audio_cache_in_progress() const { return audio_cache_worker_ != nullptr; }
+    std::filesystem::path user_settings_file() const;
+    SequenceEditorWindow* sequence_editor() const { return sequence_editor_; }
+    QProgressDialog* progress_dialog() const { return progress_dialog_; }
+    QPushButton* launch_button() const { return launch_button_; }
+    QPushButton* export_button() const { return export_button_; }
+    QPushButton* navigate_button() const { return navigate_button_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _build_ui();
+    void _init_sdl();
+    void _measure_video();
+    void _update_aspect_ratio_from_video();
+    void on_audio_cache_cancelled();
+    void _close_progress_dialog();
+    void _retire_audio_cache_worker();
+    // Waits for the workers and shuts down text rendering and SDL; runs once.
+    void _shutdown();
+
+    std::filesystem::path user_data_dir_;
+
+    std::optional<std::filesystem::path> midi_directory_;
+    std::optional<std::filesystem::path> video_path_;
+    int video_width_ = 854;
+    int video_height_ = 480;
+    double video_aspect_ratio_ = 16.0 / 9.0;
+    double video_duration_s_ = 0.0;
+    InspectorCache midi_inspectors_cache_;
+    std::optional<std::filesystem::path> audio_cache_path_;
+    std::optional<std::filesystem::path> pending_midi_dir_to_load_;
+    ojson settings_;
+    ojson default_settings_;
+
+    QPointer<MidiAnalysisWorker> analysis_worker_;
+    // The result of a worker that analysed a directory no longer open is
+    // dropped and the open project is analysed once that worker is cleared.
+    bool reanalyse_after_current_ = false;
+    QPointer<AudioCacheWorker> audio_cache_worker_;
+    // Cancelled or replaced workers still ending; waited for at shut-down.
+    std::vector<QPointer<QThread>> retiring_workers_;
+    // The running player, its windows and queues.
+    PlayerLaunch* player_launch_ = nullptr;
+
+    // The player hand-off and the export set these when their actions land;
+    // until then the readiness rule is applied but the buttons stay disabled.
+    bool launch_action_available_ = true;
+    bool export_action_available_ = false;
+
+    bool sdl_video_initialized_ = false;
+    bool shut_down_ = false;
+
+    QLabel* directory_label_ = nullptr;
+    QLabel* video_label_ = nullptr;
+    SequenceEditorWindow* sequence_editor_ = nullptr;
+    QPushButton* preferences_button_ = nullptr;
+    QPushButton* about_button_ = nullptr;
+    QPushButton* export_button_ = nullptr;
+    QPushButton* navigate_button_ = nullptr;
+    QPushButton* launch_button_ = nullptr;
+    QPointer<QProgressDialog> progress_dialog_;
+};
+
+}  // namespace tactline

@@ -1,0 +1,36 @@
+#pragma once
+// The per-user data directory and the user settings file that remembers the
+// last session (project directory and video) across runs.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tactline {
+
+inline constexpr const char* SETTINGS_FILE = "tactline_settings.json";
+
+// The per-user application-data directory, created with its parents when
+// missing: $XDG_DATA_HOME/Tactline (~/.local/share/Tactline) on Linux,
+// ~/Library/Application Support/Tactline on macOS, %APPDATA%/Tactline on
+// Windows. A directory that cannot be created is logged and still returned.
+std::filesystem::path get_user_data_path();
+
+struct LastSession {
+    std::string last_midi_directory;  // empty when null
+    std::string last_video_path;      // empty when null
+};
+
+// Reads the user settings file; nullopt with `error` filled when it cannot be
+// read, is not JSON or its top level is not an object. Values that are not
+// texts count as null.
+std::optional<LastSession> read_user_settings(const std::filesystem::path& file,
+                                              std::string* error);
+
+// Writes the file whole and atomically: exactly the two keys, in order, each
+// a path text or null.
+bool write_user_settings(const std::filesystem::path& file,
+                         const std::optional<std::filesystem::path>& midi_directory,
+                         const std::optional<std::filesystem::path>& video_path,
+                         std::string* error);
+
+}  // namespace tactline

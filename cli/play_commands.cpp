@@ -1,0 +1,243 @@
+// `play`: the real player in an SDL window, without the launcher. It is how
+// playback is measured and how a user checks a machine before a session.
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <opencv2/videoio.hpp>
+#include <string>
+#include <thread>
+
+#include "cli/registry.h"
+#include "model/cue_manager.h"
+#include "model/json_io.h"
+#include "model/log.h"
+#include "model/sequence_processor.h"
+#include "model/settings.h"
+#include "playback/audio_manager.h"
+#include "playback/player.h"
+
+namespace tactline::cli {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const PLAY_USAGE = "play PROJECT_DIR VIDEO [--seconds N] [--seek T] [--stats]";
+
+// The project's stored maps over the defaults, without touching the project
+// file (the launcher's loading upgrades the file; a check run must not).
+ojson project_settings(const ojson& project) {
+    ojson settings = default_settings();
+    for (const char* map : {"overlay_states", "animation_params", "audio_params"}) {
+        auto stored = project.find(map);
+        if (stored == project.end() || !stored->is_object()) continue;
+        for (const auto& [key, value] : stored->items()) settings[map][key] = value;
+    }
+    if (auto rate = project.find("frame_rate"); rate != project.end())
+        settings["frame_rate"] = *rate;
+    return settings;
+}
+
+struct VideoFacts {
+    int width = 0;
+    int height = 0;
+    double fps = 0.0;
+    double duration_s = 0.0;
+};
+
+VideoFacts measure_video(const std::string& path) {
+    cv::VideoCapture cap(path, cv::CAP_FFMPEG);
+    if (!cap.isOpened()) throw InputError("cannot open the video '" + path + "'");
+    VideoFacts facts;
+    facts.width = static_cast<int>(cap.get(cv::CAP_PROP_FRAME_WIDTH));
+    facts.height = static_cast<int>(cap.get(cv::CAP_PROP_FRAME_HEIGHT));
+    facts.fps = cap.get(cv::CAP_PROP_FPS);
+    if (facts.fps > 0.0) facts.duration_s = cap.get(cv::CAP_PROP_FRAME_COUNT) / facts.fps;
+    return facts;
+}
+
+// Per-tick figures gathered on the player thread, read after it has ended.
+struct PlayStats {
+    double frame_period_s = 0.0;
+    long long ticks = 0;
+    long long late_ticks = 0;
+    double decode_sum_s = 0.0, decode_max_s = 0.0;
+    double draw_sum_s = 0.0, draw_max_s = 0.0;
+    double work_sum_s = 0.0, work_max_s = 0.0;
+    double picture_sum_s = 0.0, overlays_sum_s = 0.0, swap_sum_s = 0.0;
+    double picture_max_s = 0.0, overlays_max_s = 0.0, swap_max_s = 0.0;
+    long long max_frame_gap = 0;
+    double fps = 0.0;
+
+    void add(const TickReport& r) {
+        ++ticks;
+        if (r.work_s > frame_period_s) ++late_ticks;
+        decode_sum_s += r.decode_s;
+        decode_max_s = std::max(decode_max_s, r.decode_s);
+        draw_sum_s += r.draw_s;
+        draw_max_s = std::max(draw_max_s, r.draw_s);
+        picture_sum_s += r.picture_s;
+        picture_max_s = std::max(picture_max_s, r.picture_s);
+        overlays_sum_s += r.overlays_s;
+        overlays_max_s = std::max(overlays_max_s, r.overlays_s);
+        swap_sum_s += r.swap_s;
+        swap_max_s = std::max(swap_max_s, r.swap_s);
+        work_sum_s += r.work_s;
+        work_max_s = std::max(work_max_s, r.work_s);
+        // The clock's frame when the picture reached the screen against the frame shown.
+        if (!r.paused && r.frame_index >= 0) {
+            const auto clock_frame = static_cast<long long>(r.clock_after_swap_s * fps);
+            max_frame_gap = std::max(max_frame_gap, std::llabs(clock_frame - r.frame_index));
+        }
+    }
+
+    ojson to_json() const {
+        const auto ms = [](double s) { return std::round(s * 1e6) / 1e3; };
+        const double n = ticks > 0 ? static_cast<double>(ticks) : 1.0;
+        ojson doc;
+        doc["ticks"] = ticks;
+        doc["late_ticks"] = late_ticks;
+        doc["late_tick_percent"] = std::round(late_ticks * 1e4 / n) / 1e2;
+        doc["frame_period_ms"] = ms(frame_period_s);
+        doc["decode_ms"] = {{"mean", ms(decode_sum_s / n)}, {"max", ms(decode_max_s)}};
+        doc["draw_ms"] = {{"mean", ms(draw_sum_s / n)}, {"max", ms(draw_max_s)}};
+        // Where the drawing time goes; software GL renders during the swap.
+        doc["draw_parts_ms"] = {
+            {"picture_upload", {{"mean", ms(picture_sum_s / n)}, {"max", ms(picture_max_s)}}},
+            {"overlays_text", {{"mean", ms(overlays_sum_s / n)}, {"max", ms(overlays_max_s)}}},
+            {"swap", {{"mean", ms(swap_sum_s / n)}, {"max", ms(swap_max_s)}}}};
+        doc["tick_work_ms"] = {{"mean", ms(work_sum_s / n)}, {"max", ms(work_max_s)}};
+        doc["max_frame_gap"] = max_frame_gap;
+        return doc;
+    }
+};
+
+int cmd_play(Args& args) {
+    const auto seconds_text = args.take_option("--seconds");
+    const auto seek_text = args.take_option("--seek");
+    const bool stats_wanted = args.take_flag("--stats");
+    const auto pos = args.positionals(2, PLAY_USAGE);
+    std::optional<double> seconds;
+    if (seconds_text) {
+        seconds = parse_real(*seconds_text, "--seconds");
+        if (!(*seconds > 0.0)) throw UsageError("--seconds must be more than 0");
+    }
+    std::optional<double> seek_to;
+    if (seek_text) seek_to = parse_real(*seek_text, "--seek");
+
+    const fs::path dir = pos[0];
+    const fs::path video = pos[1];
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) throw InputError("no such project directory: '" + pos[0] + "'");
+    if (!fs::is_regular_file(video, ec)) throw InputError("no such video: '" + pos[1] + "'");
+    const VideoFacts facts = measure_video(video.string());
+
+    const ojson project = load_cues(dir);
+    ojson settings = project_settings(project);
+    // Without a project rate the video's own rate is the sensible clock.
+    const double frame_rate =
+        settings_frame_rate(settings).value_or(facts.fps > 0 ? facts.fps : 24.0);
+    const ojson cues = project.contains("cues") ? project["cues"] : ojson::array();
+    const InspectorCache no_cache;
+    const MidiSequenceProcessor processor(dir, cues, frame_rate, &no_cache,
+                                          settings["animation_params"], facts.duration_s);
+    auto beatmap = std::make_shared<const Beatmap>(processor.generar_beatmap_secuencia(video));
+
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        throw InputError(std::string("cannot initialise SDL video: ") + SDL_GetError());
+    }
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    SDL_Window* window = SDL_CreateWindow(
+        video.filename().string().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+        facts.width > 0 ? facts.width : 854, facts.height > 0 ? facts.height : 480,
+        SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
+            SDL_WINDOW_ALWAYS_ON_TOP);
+    if (!window) {
+        const std::string error = SDL_GetError();
+        SDL_Quit();
+        throw InputError("Error creating player window: " + error);
+    }
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    if (context && SDL_GL_MakeCurrent(window, nullptr) != 0) {
+        const std::string error = SDL_GetError();
+        SDL_GL_DeleteContext(context);
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        throw InputError("Could not detach GL context from main thread: " + error);
+    }
+
+    PlayerParams params;
+    params.window = window;
+    params.gl_context = context;
+    params.context_ready_event = std::make_shared<OneShotEvent>();
+    params.video_path = video;
+    const fs::path cache = audio_cache_path_for(video);
+    if (fs::is_regular_file(cache, ec)) params.audio_cache_path = cache;
+    params.apply_settings_record(settings);
+    params.frame_rate = frame_rate;
+    params.beatmap_data = beatmap;
+    params.settings_update_queue = std::make_shared<SettingsUpdateQueue>();
+    params.command_queue = std::make_shared<CommandQueue>();
+    params.time_update_queue = std::make_shared<TimeUpdateQueue>();
+    if (seek_to) params.command_queue->push(PlayerCommand::seek(*seek_to));
+
+    PlayStats stats;
+    stats.fps = frame_rate;
+    stats.frame_period_s = 1.0 / frame_rate;
+    params.on_tick = [&stats](const TickReport& r) { stats.add(r); };
+
+    const auto commands = params.command_queue;
+    const auto time_updates = params.time_update_queue;
+    const auto ready = params.context_ready_event;
+    std::atomic<bool> finished{false};
+    int result = 0;
+    std::thread player_thread([&result, &finished, p = std::move(params)]() mutable {
+        Player player(std::move(p));
+        result = player.run();
+        finished = true;
+    });
+    ready->set();
+
+    // The GUI side: poll SDL events every 16 ms, as the launcher does.
+    const auto started = std::chrono::steady_clock::now();
+    bool stop_sent = false;
+    while (!finished) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            if (event.type == SDL_QUIT && !stop_sent) {
+                commands->push(PlayerCommand::stop());
+                stop_sent = true;
+            }
+        }
+        time_updates->clear();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (seconds && elapsed >= *seconds && !stop_sent) {
+            commands->push(PlayerCommand::stop());
+            stop_sent = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    player_thread.join();
+    SDL_DestroyWindow(window);
+    if (TTF_WasInit()) TTF_Quit();
+    SDL_Quit();
+
+    if (stats_wanted) {
+        const std::string text = dump_json(stats.to_json());
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+    return result == 0 ? EXIT_OK : EXIT_UNUSABLE_INPUT;
+}
+
+const CommandRegistrar play_command{"play", PLAY_USAGE, cmd_play};
+
+}  // namespace
+}  // namespace tactline::cli

@@ -1,0 +1,81 @@
+#pragma once
+// The video's soundtrack: samples held in memory, played on the default output
+// device from a playback thread in blocks of 1024 frames.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tactline {
+
+// The device side of the soundtrack, apart so that a machine without a sound
+// card (and the tests) can run the playback thread.
+class SoundtrackOutput {
+public:
+    virtual ~SoundtrackOutput() = default;
+    // Opens and starts a blocking output stream; the error text on failure.
+    virtual std::optional<std::string> open(int samplerate, int channels, int block_frames) = 0;
+    // Writes interleaved frames, waiting until the device accepts them.
+    virtual std::optional<std::string> write(const float* frames, int frame_count) = 0;
+    // Stops and closes what `open` opened (also after a failed open).
+    virtual void close() = 0;
+};
+
+// The default output device through PortAudio.
+std::unique_ptr<SoundtrackOutput> make_portaudio_soundtrack_output();
+
+class AudioPlayer {
+public:
+    static constexpr int BLOCK_FRAMES = 1024;
+    using OutputFactory = std::function<std::unique_ptr<SoundtrackOutput>()>;
+
+    explicit AudioPlayer(OutputFactory make_output = &make_portaudio_soundtrack_output);
+    ~AudioPlayer();  // stops playback
+    AudioPlayer(const AudioPlayer&) = delete;
+    AudioPlayer& operator=(const AudioPlayer&) = delete;
+
+    // Interleaved samples (`channels` per frame). Stops playback and rewinds.
+    bool load_from_data(std::vector<float> samples, int samplerate, int channels = 1);
+    void play();
+    // Ends the playback thread (waiting at most 0.5 s), keeping the position.
+    void pause();
+    void stop();
+    void set_volume(double level);
+    void seek(double time_s);
+    double get_time() const;
+
+    bool is_playing() const { return state_->is_playing.load(); }
+    bool has_data() const;
+    std::int64_t current_frame() const;
+    double volume() const;
+
+private:
+    struct State {
+        mutable std::mutex lock;
+        std::vector<float> data;
+        int samplerate = 0;
+        int channels = 0;
+        std::int64_t current_frame = 0;
+        double volume = 1.0;
+        std::atomic<bool> is_playing{false};
+        std::int64_t frame_count() const {
+            return channels > 0 ? static_cast<std::int64_t>(data.size()) / channels : 0;
+        }
+    };
+    struct Worker;
+
+    static void _playback_thread(std::shared_ptr<State> state, std::shared_ptr<Worker> worker,
+                                 std::unique_ptr<SoundtrackOutput> output);
+
+    OutputFactory make_output_;
+    std::shared_ptr<State> state_;
+    std::shared_ptr<Worker> worker_;
+    std::thread playback_thread_;
+};
+
+}  // namespace tactline

@@ -1,0 +1,617 @@
+#include "playback/player.h"
+
+#include <GL/gl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "model/log.h"
+#include "model/settings.h"
+#include "model/text_utils.h"
+#include "model/time_utils.h"
+#include "playback/audio_manager.h"
+#include "render/counter_overlay.h"
+#include "render/gl/watermark_overlay.h"
+#include "render/marker_overlay.h"
+#include "render/preroll_overlay.h"
+#include "render/smpte_overlay.h"
+#include "render/time_signature_overlay.h"
+#include "render/title_overlay.h"
+
+namespace tactline {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double seconds_between(SteadyClock::time_point a, SteadyClock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+double wall_clock_seconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// Raises the priority for the player's life. On Linux a nice value belongs to
+// the calling thread; the threads the player starts afterwards inherit it.
+void raise_process_priority() {
+    errno = 0;
+    if (setpriority(PRIO_PROCESS, 0, -10) == 0) {
+        log("⚡️ [Player Thread] Process priority (nice) set to -10.");
+    } else {
+        log(std::string("⚠️ Could not set process priority: ") + std::strerror(errno));
+    }
+}
+
+// "HH:MM:SS:FF", optionally ".s" or ".ss" subframes; anything else counts as 0.
+
+const char* title_of(const Work* work) { return work ? work->work_title.c_str() : ""; }
+
+}  // namespace
+
+void PlayerParams::apply_settings_record(const ojson& record) {
+    if (!record.is_object()) return;
+    if (auto it = record.find("overlay_states"); it != record.end() && it->is_object()) {
+        overlay_states = *it;
+    }
+    if (auto it = record.find("animation_params"); it != record.end() && it->is_object()) {
+        animation_params = *it;
+    }
+    if (auto it = record.find("audio_params"); it != record.end() && it->is_object()) {
+        audio_params = *it;
+    }
+    if (auto rate = settings_frame_rate(record)) frame_rate = *rate;
+}
+
+Player::Player(PlayerParams params)
+    : params_(std::move(params)),
+      fps_(params_.frame_rate > 0.0 ? params_.frame_rate : 30.0),
+      mtc_mode_(params_.sync_mode == "mtc"),
+      master_clock_(mtc_mode_),
+      video_audio_player_(params_.make_soundtrack_output) {
+    settings_ = ojson::object();
+    settings_["overlay_states"] = params_.overlay_states;
+    settings_["animation_params"] = params_.animation_params;
+    settings_["audio_params"] = params_.audio_params;
+    log(format_text("▶️ [Player Thread] Player initialized with FPS: %.3f", fps_));
+    _update_timecode_offset();
+}
+
+Player::~Player() = default;
+
+int Player::run() {
+    raise_process_priority();
+    log("▶️ [Player Thread] Player thread started.");
+    if (params_.context_ready_event) params_.context_ready_event->wait();
+    log("✅ [Player Thread] Context ready signal received.");
+
+    // Nothing to draw into: no line of its own, the launcher is restored.
+    if (!params_.window || !params_.gl_context) {
+        _cleanup();
+        return 1;
+    }
+    if (SDL_GL_MakeCurrent(params_.window, params_.gl_context) != 0) {
+        log(std::string("❌ Player Error: Could not make GL context current: ") + SDL_GetError());
+        _cleanup();
+        return 1;
+    }
+    context_current_ = true;
+    log("✅ [Player Thread] GL context is now current for this thread.");
+
+    if (!_initialise_media_and_renderer()) {
+        _cleanup();
+        return 1;
+    }
+
+    int result = 0;
+    try {
+        if (mtc_mode_ && params_.mtc_port_name) {
+            // The MTC reader is not part of this build: the clock waits for time code.
+            log("▶️ [Player Thread] MTC sync mode enabled. Starting MTC reader on port '" +
+                *params_.mtc_port_name + "'.");
+        } else {
+            log("▶️ [Player Thread] Standalone mode enabled.");
+        }
+        video_audio_player_.set_volume(audio_param(settings_, "video_volume", 0.7));
+        if (overlay_state(settings_, "audio_metronome")) _start_metronome();
+        _load_beatmap_data(params_.beatmap_data, true);
+        running_ = true;
+        if (mtc_mode_) {
+            master_clock_.pause();
+            video_audio_player_.pause();
+        } else {
+            toggle_pause();
+        }
+        while (running_) {
+            if (_tick() == TickEnd::leave) break;
+        }
+        log("✅ Player main loop finished.");
+    } catch (const std::exception& e) {
+        log(std::string("❌ Unhandled exception in Player main loop: ") + e.what());
+        result = 1;
+    }
+    _cleanup();
+    return result;
+}
+
+bool Player::_initialise_media_and_renderer() {
+    SDL_GL_SetSwapInterval(1);
+    try {
+        _open_video();
+    } catch (const std::exception& e) {
+        log(std::string("❌ Error initializing video player: ") + e.what());
+        return false;
+    }
+    try {
+        renderer_.init_gl();
+        renderer_.init_fonts("arial.ttf", 48);
+        texture_id_ = renderer_.create_texture();
+    } catch (const std::exception& e) {
+        log(std::string("❌ Unhandled exception in Player main loop: ") + e.what());
+        return false;
+    }
+    return true;
+}
+
+void Player::_open_video() {
+    // Without a video there is nothing to play against: start-up fails and the
+    // launcher is restored, rather than a loop that could never step or end.
+    if (!params_.video_path) throw std::runtime_error("No se pudo abrir el video: (no video)");
+    const std::string path = params_.video_path->string();
+    log("▶️ [OpenCV] Initializing video capture...");
+    // FFmpeg first: the other back-ends only add noise and delay for our files.
+    if (!cap_.open(path, cv::CAP_FFMPEG) && !cap_.open(path)) {
+        throw std::runtime_error("No se pudo abrir el video: " + path);
+    }
+    const double file_fps = cap_.get(cv::CAP_PROP_FPS);
+    if (std::abs(fps_ - file_fps) > 0.1) {
+        log(
+            format_text("   ⚠️  Warning: Project FPS (%.3f) differs from video's detected FPS "
+                        "(%.3f).",
+                        fps_, file_fps));
+        log("   -> Using project FPS for all calculations to ensure sync.");
+    }
+    video_width_ = static_cast<int>(cap_.get(cv::CAP_PROP_FRAME_WIDTH));
+    video_height_ = static_cast<int>(cap_.get(cv::CAP_PROP_FRAME_HEIGHT));
+    if (video_height_ > 0) {
+        video_aspect_ratio_ = static_cast<double>(video_width_) / video_height_;
+    }
+    video_duration_s_ = cap_.get(cv::CAP_PROP_FRAME_COUNT) / fps_;
+    log(format_text("✅ Video loaded: %dx%d @ %.2f FPS (detected, duration: %.2fs)", video_width_,
+                    video_height_, file_fps, video_duration_s_));
+
+    std::error_code ec;
+    if (params_.audio_cache_path &&
+        std::filesystem::is_regular_file(*params_.audio_cache_path, ec)) {
+        log("🎧 Loading audio from cache file: " + params_.audio_cache_path->filename().string());
+        auto cache = read_audio_cache(*params_.audio_cache_path);
+        if (!cache) {
+            throw std::runtime_error("unreadable audio cache file: " +
+                                     params_.audio_cache_path->string());
+        }
+        const double seconds =
+            cache->sample_rate > 0 && cache->channels > 0
+                ? static_cast<double>(cache->samples.size()) / cache->channels / cache->sample_rate
+                : 0.0;
+        video_audio_player_.load_from_data(std::move(cache->samples), cache->sample_rate,
+                                           cache->channels);
+        log(format_text("✅ Audio loaded from cache (duration: %.2fs).", seconds));
+    } else {
+        log("⚠️ No audio cache file provided. Video will be silent.");
+    }
+    _read_frame();
+}
+
+void Player::_start_metronome() {
+    audio_metronome_ = std::make_unique<AudioMetronome>(
+        params_.make_click_stream ? params_.make_click_stream() : nullptr);
+    audio_metronome_->start();
+    audio_metronome_->warm_up();
+    audio_metronome_->set_volume(audio_param(settings_, "metronome_volume", 0.6));
+    metronome_thread_ = std::make_unique<MetronomeThread>(master_clock_, *audio_metronome_);
+    metronome_thread_->start();
+}
+
+void Player::_stop_metronome() {
+    if (metronome_thread_) {
+        metronome_thread_->stop();
+        metronome_thread_->join();
+        metronome_thread_.reset();
+    }
+    if (audio_metronome_) {
+        audio_metronome_->close();
+        audio_metronome_.reset();
+    }
+}
+
+void Player::_set_works(const Beatmap* beatmap) {
+    all_works_data_.clear();
+    if (beatmap) {
+        // Aliases into the record: the works keep the whole beatmap alive.
+        for (const Work& work : beatmap->works) all_works_data_.emplace_back(beatmap_, &work);
+    }
+    std::stable_sort(
+        all_works_data_.begin(), all_works_data_.end(),
+        [](const auto& a, const auto& b) { return a->start_time_s < b->start_time_s; });
+}
+
+void Player::_load_beatmap_data(const BeatmapPtr& beatmap, bool initial) {
+    beatmap_ = beatmap;
+    if (!beatmap_) {
+        log("No valid beatmap data provided.");
+        _set_works(nullptr);
+    } else {
+        log("Loading beatmap from in-memory data...");
+        _set_works(beatmap_.get());
+        log("Loaded " + std::to_string(all_works_data_.size()) + " works from beatmap.");
+    }
+    if (initial) _update_active_work(master_clock_.get_time(), true);
+}
+
+Player::TickEnd Player::_tick() {
+    const auto t0 = SteadyClock::now();
+    TickReport report;
+    report.tick = ++ticks_;
+
+    _handle_settings_updates();
+    const double m = master_clock_.get_time();
+    report.clock_time_s = m;
+    _update_active_work(m, false);
+    const std::shared_ptr<const Work> next_work = _next_work(m);
+    if (audio_metronome_ && !master_clock_.is_paused()) {
+        count_in_._handle_preroll_audio(m, next_work.get(), audio_metronome_.get());
+    }
+    _handle_commands();
+    if (!running_) return TickEnd::leave;
+
+    const double now_wall = wall_clock_seconds();
+    if (now_wall - _last_log_time > 2.0) {
+        log(format_text("   [Player Tick] Master Time: %.3fs | Display Time: %.3fs", m,
+                        m + timecode_offset_seconds_));
+        _last_log_time = now_wall;
+    }
+
+    const bool advancing = mtc_mode_ ? master_clock_.is_running() : !master_clock_.is_paused();
+    if (mtc_mode_ && master_clock_.is_running() &&
+        std::abs(video_audio_player_.get_time() - m) > 0.05) {
+        video_audio_player_.seek(m);
+    }
+
+    const auto decode_start = SteadyClock::now();
+    if (advancing) {
+        const long long target = static_cast<long long>(m * fps_);
+        long long pos = _decoder_position();
+        while (pos < target) {
+            if (!_read_frame()) {
+                running_ = false;
+                break;
+            }
+            pos = _decoder_position();
+        }
+        // One frame on every advancing tick keeps the picture level with the
+        // clock or one frame ahead; it never waits for the clock.
+        if (!_read_frame() && !running_) return TickEnd::leave;
+    }
+    report.decode_s = seconds_between(decode_start, SteadyClock::now());
+
+    const long long p = _decoder_position();
+    const double frame_time = static_cast<double>(std::max(0LL, p - 1)) / fps_;
+    const double display_time = frame_time + timecode_offset_seconds_;
+    report.frame_index = frame_on_screen_;
+    report.frame_time_s = frame_time;
+    report.display_time_s = display_time;
+    report.paused = _paused_for_display();
+    if (params_.time_update_queue) _push_time_update(display_time);
+
+    const std::shared_ptr<const Work> context_work = _context_work(frame_time);
+    const auto draw_start = SteadyClock::now();
+    report.decode_s = seconds_between(decode_start, draw_start);
+    _draw_frame(frame_time, display_time, context_work.get(), next_work.get(), report);
+    if (params_.on_frame_drawn) params_.on_frame_drawn(report);
+    const auto swap_start = SteadyClock::now();
+    SDL_GL_SwapWindow(params_.window);
+    const auto end = SteadyClock::now();
+    report.swap_s = seconds_between(swap_start, end);
+    report.draw_s = seconds_between(draw_start, end);
+    report.work_s = seconds_between(t0, end);
+    report.clock_after_swap_s = master_clock_.get_time();
+    if (params_.on_tick) params_.on_tick(report);
+
+    // Sleep to the tick's absolute deadline, so time spent above never adds up.
+    const auto deadline = t0 + std::chrono::duration_cast<SteadyClock::duration>(
+                                   std::chrono::duration<double>(1.0 / fps_));
+    std::this_thread::sleep_until(deadline);
+    return TickEnd::go_on;
+}
+
+bool Player::_read_frame() {
+    if (!cap_.isOpened() || !cap_.read(scratch_frame_) || scratch_frame_.empty()) return false;
+    // A failed read would empty the frame on screen; only a good one replaces it.
+    std::swap(last_frame_, scratch_frame_);
+    frame_on_screen_ = _decoder_position() - 1;
+    return true;
+}
+
+long long Player::_decoder_position() {
+    return cap_.isOpened() ? static_cast<long long>(cap_.get(cv::CAP_PROP_POS_FRAMES)) : 0;
+}
+
+void Player::_handle_commands() {
+    if (!params_.command_queue) return;
+    std::optional<PlayerCommand> message = params_.command_queue->try_pop();
+    if (!message) return;
+    try {
+        _apply_command(*message);
+    } catch (const std::exception& e) {
+        log(std::string("❌ Error processing command: ") + e.what());
+    }
+}
+
+void Player::_apply_command(const PlayerCommand& message) {
+    using Kind = PlayerCommand::Kind;
+    switch (message.kind) {
+        case Kind::seek:
+            seek(message.time_s);
+            break;
+        case Kind::update_beatmap: {
+            log("🔥 [Player] Live beatmap update received.");
+            {
+                std::lock_guard<std::mutex> lock(seek_lock_);
+                beatmap_ = message.beatmap;
+                _set_works(beatmap_.get());
+                _update_active_work(master_clock_.get_time(), true);
+                _push_time_update(master_clock_.get_time() + timecode_offset_seconds_);
+            }
+            log("  -> ✅ Player state updated with new sequence.");
+            break;
+        }
+        case Kind::toggle_pause:
+            toggle_pause();
+            break;
+        case Kind::seek_forward:
+            seek(get_current_time() + SEEK_INTERVAL_S);
+            break;
+        case Kind::seek_backward:
+            seek(std::max(0.0, get_current_time() - SEEK_INTERVAL_S));
+            break;
+        case Kind::stop:
+            log("🛑 Stop command received. Shutting down player.");
+            running_ = false;
+            break;
+    }
+}
+
+void Player::_handle_settings_updates() {
+    if (!params_.settings_update_queue) return;
+    std::optional<SettingsUpdate> update = params_.settings_update_queue->try_pop();
+    if (!update) return;
+    log("⚙️ Visual settings update received!");
+    try {
+        if (update->overlay_states) {
+            settings_["overlay_states"] = std::move(*update->overlay_states);
+            log("  -> Overlay states updated.");
+            const ojson& states = settings_["overlay_states"];
+            const auto it = states.is_object() ? states.find("audio_metronome") : states.end();
+            const bool metronome_on = it != states.end() && it->is_boolean() && it->get<bool>();
+            if (metronome_on && !audio_metronome_) {
+                log("  -> Metronome enabled, creating instance.");
+                _start_metronome();
+                if (metronome_thread_) {
+                    metronome_thread_->set_beats(
+                        get_flat_beat_list(active_work_.get()),
+                        active_work_ ? active_work_->enable_subdivisions : false);
+                }
+            } else if (!metronome_on && audio_metronome_) {
+                log("  -> Metronome disabled, removing instance.");
+                _stop_metronome();
+            }
+        }
+        if (update->animation_params) {
+            settings_["animation_params"] = std::move(*update->animation_params);
+            _update_timecode_offset();
+            log("  -> Animation parameters updated. Recalculating timecode offset.");
+        }
+        if (update->audio_params) {
+            settings_["audio_params"] = std::move(*update->audio_params);
+            const double metronome_volume = audio_param(settings_, "metronome_volume", 0.6);
+            const double video_volume = audio_param(settings_, "video_volume", 0.7);
+            if (audio_metronome_) audio_metronome_->set_volume(metronome_volume);
+            video_audio_player_.set_volume(video_volume);
+            log(format_text("  -> Audio volumes updated: Metro=%.2f, Video=%.2f", metronome_volume,
+                            video_volume));
+        }
+    } catch (const std::exception& e) {
+        log(std::string("❌ Error processing settings update: ") + e.what());
+    }
+}
+
+void Player::_update_timecode_offset() {
+    const std::string video_text =
+        anim_param_text(settings_, "smpte_origin_video_time", "00:00:00:00.00");
+    const std::string display_text =
+        anim_param_text(settings_, "smpte_origin_display_time", "00:00:00:00.00");
+    const double v = timecode_origin_seconds(video_text, fps_);
+    const double d = timecode_origin_seconds(display_text, fps_);
+    timecode_offset_seconds_ = d - v;
+    log(
+        format_text("   [DEBUG-TIMECODE] Player Offset Recalculated: display(%.4fs) - video(%.4fs) "
+                    "= %.4fs",
+                    d, v, timecode_offset_seconds_));
+    log(format_text("🕒 [Player] Timecode offset updated: display_s(%.3f) - video_s(%.3f) = %.3fs",
+                    d, v, timecode_offset_seconds_));
+    log("   (Mapping: video '" + video_text + "' -> display '" + display_text + "')");
+}
+
+void Player::seek(double time_s) {
+    if (!cap_.isOpened()) return;
+    if (std::isnan(time_s)) time_s = 0.0;
+    const double t = std::max(0.0, std::min(time_s, video_duration_s_ - 0.1));
+    std::unique_lock<std::mutex> lock(seek_lock_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        log("⚠️ Seek operation already in progress, ignoring new request.");
+        return;
+    }
+    log(format_text("▶️ [Player] Seeking to %.3fs...", t));
+    master_clock_.seek(t);
+    video_audio_player_.seek(t);
+    const long long n = static_cast<long long>(t * fps_);
+    cap_.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(n));
+    bool read = false;
+    for (int attempt = 0; attempt < 3 && !read; ++attempt) {
+        read = _read_frame();
+        if (!read) log(format_text("⚠️ Seek failed to read frame at %.3fs", t));
+    }
+    if (!read) log(format_text("❌ Seek failed to read any frames after seeking to %.3fs", t));
+    _update_active_work(t, true);
+    count_in_.reset();
+    _push_time_update(master_clock_.get_time() + timecode_offset_seconds_);
+    log("   -> Resynced at frame " + std::to_string(n));
+}
+
+void Player::toggle_pause() {
+    if (master_clock_.is_paused()) {
+        master_clock_.start();
+        video_audio_player_.play();
+        log("▶️ Player state: PLAYING");
+    } else {
+        master_clock_.pause();
+        video_audio_player_.pause();
+        log("⏸️ Player state: PAUSED");
+    }
+    _push_time_update(master_clock_.get_time() + timecode_offset_seconds_);
+}
+
+bool Player::_paused_for_display() const {
+    return mtc_mode_ ? !master_clock_.is_running() : master_clock_.is_paused();
+}
+
+void Player::_push_time_update(double display_time) {
+    if (!params_.time_update_queue) return;
+    params_.time_update_queue->push(TimeUpdate{display_time, _paused_for_display()});
+}
+
+void Player::_update_active_work(double t, bool force) {
+    // An empty beatmap leaves no active work: the last one's beats must not go
+    // on clicking after its cue was removed.
+    std::shared_ptr<const Work> candidate;
+    for (const auto& work : all_works_data_) {
+        if (work->start_time_s > t) break;
+        candidate = work;
+    }
+    if (candidate && t >= candidate->start_time_s + candidate->duration_seconds) {
+        candidate.reset();
+    }
+    if (candidate == active_work_ && !force) return;
+
+    std::shared_ptr<const Work> previous = active_work_;
+    last_active_work_ = previous;
+    active_work_ = candidate;
+    if (std::string(title_of(previous.get())) != title_of(active_work_.get())) {
+        log(std::string("Active work changed from '") + title_of(previous.get()) + "' to: '" +
+            title_of(active_work_.get()) + "'");
+    }
+    if (metronome_thread_) {
+        std::vector<Beat> beats = get_flat_beat_list(active_work_.get());
+        const std::string count = std::to_string(beats.size());
+        const bool subdivisions = active_work_ && active_work_->enable_subdivisions;
+        metronome_thread_->set_beats(std::move(beats), subdivisions);
+        log("   [Player] Sending " + count + " beats to MetronomeThread. Subs enabled: " +
+            (active_work_ ? (subdivisions ? "True" : "False") : "N/A"));
+    }
+}
+
+std::shared_ptr<const Work> Player::_next_work(double t) const {
+    for (const auto& work : all_works_data_) {
+        if (work->start_time_s > t) return work;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const Work> Player::_context_work(double frame_time) {
+    std::shared_ptr<const Work> context;
+    if (active_work_ && !active_work_->is_overlapped) context = active_work_;
+    if (!context && last_active_work_) {
+        const double end = last_active_work_->start_time_s + last_active_work_->duration_seconds;
+        if (frame_time < end + 0.5) {
+            context = last_active_work_;
+        } else {
+            last_active_work_.reset();
+        }
+    }
+    return context;
+}
+
+void Player::_draw_frame(double frame_time, double display_time, const Work* context_work,
+                         const Work* next_work, TickReport& report) {
+    const auto start = SteadyClock::now();
+    renderer_.prepare_to_draw(params_.window, video_aspect_ratio_);
+    if (!last_frame_.empty()) {
+        if (!last_frame_.isContinuous()) last_frame_ = last_frame_.clone();
+        renderer_.draw_video_frame_from_data(last_frame_.data, texture_id_, last_frame_.cols,
+                                             last_frame_.rows, video_aspect_ratio_);
+    } else {
+        renderer_.clear_screen();
+    }
+    const auto overlays_start = SteadyClock::now();
+    _draw_overlays(frame_time, display_time, context_work, next_work);
+    watermark_overlay::draw(renderer_);
+    report.picture_s = seconds_between(start, overlays_start);
+    report.overlays_s = seconds_between(overlays_start, SteadyClock::now());
+}
+
+void Player::_draw_overlays(double frame_time, double display_time, const Work* context_work,
+                            const Work* next_work) {
+    OverlayRenderer& r = renderer_;
+    const double a = video_aspect_ratio_;
+    if (overlay_state(settings_, "smpte_overlay")) {
+        smpte_overlay::draw_with_settings(r, display_time, fps_, settings_);
+    }
+    if (overlay_state(settings_, "title_overlay")) {
+        title_overlay::draw_with_settings(r, frame_time, context_work, next_work, settings_);
+    }
+    if (preroll_overlay::any_switch_on(settings_)) {
+        preroll_overlay::draw_with_settings(r, frame_time, next_work, a, 1.0 / fps_, settings_);
+    }
+    if (overlay_state(settings_, "time_signature_overlay")) {
+        time_signature_overlay::draw_with_settings(r, frame_time, context_work, next_work, a,
+                                                   settings_);
+    }
+    if (context_work && overlay_state(settings_, "counter_overlay")) {
+        counter_overlay::draw_with_settings(r, frame_time, context_work, settings_);
+    }
+    if (overlay_state(settings_, "marker_overlay")) {
+        marker_overlay::draw_with_settings(r, frame_time, context_work, next_work, a, settings_);
+    }
+}
+
+void Player::_cleanup() {
+    log("Cleaning up player resources...");
+    video_audio_player_.stop();
+    if (cap_.isOpened()) cap_.release();
+    if (context_current_) {
+        if (texture_id_ != 0) {
+            GLuint texture = texture_id_;
+            glDeleteTextures(1, &texture);
+            texture_id_ = 0;
+        }
+        renderer_.cleanup_cache();
+        watermark_overlay::cleanup();
+    }
+    _stop_metronome();
+    if (params_.gl_context) {
+        SDL_GL_MakeCurrent(params_.window, nullptr);
+        SDL_GL_DeleteContext(params_.gl_context);
+        params_.gl_context = nullptr;
+        context_current_ = false;
+        log("   -> Contexto GL eliminado.");
+    }
+}
+
+}  // namespace tactline

@@ -1,0 +1,161 @@
+#pragma once
+// The player: decodes the video forward in step with the master clock, draws
+// the frame and the overlays into the SDL window, sounds the count-in, plays
+// the soundtrack and answers the GUI through three queues. It is constructed
+// and run on its own thread, which takes the window's GL context once the GUI
+// thread has released it and set `context_ready_event`.
+#include <SDL.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <opencv2/videoio.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/beatmap.h"
+#include "model/json_io.h"
+#include "playback/audio_metronome.h"
+#include "playback/audio_player.h"
+#include "playback/master_clock.h"
+#include "playback/metronome_thread.h"
+#include "playback/player_messages.h"
+#include "render/gl/gl_renderer.h"
+
+namespace tactline {
+
+// What one frame tick did, for observers (tests, `tactline-cli play --stats`).
+struct TickReport {
+    long long tick = 0;           // 1 for the first tick
+    double clock_time_s = 0.0;    // the master time the tick worked with
+    long long frame_index = -1;   // the frame on screen, -1 before any frame
+    double frame_time_s = 0.0;    // video time of that frame
+    double display_time_s = 0.0;  // frame time plus the timecode offset
+    bool paused = false;          // as in the time updates
+    double decode_s = 0.0;        // decoder stepping of this tick
+    double draw_s = 0.0;          // drawing and buffer swap, split below
+    double picture_s = 0.0;       // viewport, frame upload and video quad
+    double overlays_s = 0.0;      // overlays and watermark (text rasterised here)
+    double swap_s = 0.0;          // buffer swap (software GL renders here)
+    double work_s = 0.0;          // the whole tick before its sleep
+    double clock_after_swap_s = 0.0;
+};
+
+struct PlayerParams {
+    SDL_Window* window = nullptr;
+    SDL_GLContext gl_context = nullptr;  // owned by the player from run() on
+    std::shared_ptr<OneShotEvent> context_ready_event;
+    std::optional<std::filesystem::path> video_path;
+    std::optional<std::filesystem::path> audio_cache_path;
+    ojson overlay_states = ojson::object();
+    ojson animation_params = ojson::object();
+    ojson audio_params = ojson::object();
+    double frame_rate = 30.0;  // 0 or less: 30.0
+    BeatmapPtr beatmap_data;
+    std::shared_ptr<SettingsUpdateQueue> settings_update_queue;
+    std::shared_ptr<CommandQueue> command_queue;
+    std::shared_ptr<TimeUpdateQueue> time_update_queue;
+    std::string sync_mode = "standalone";  // or "mtc"
+    std::optional<std::string> mtc_port_name;
+
+    // Device seams; the defaults open the default output device.
+    AudioPlayer::OutputFactory make_soundtrack_output = &make_portaudio_soundtrack_output;
+    std::function<std::unique_ptr<ClickStream>()> make_click_stream = &make_portaudio_click_stream;
+
+    // Observers, called on the player thread. `on_frame_drawn` runs after the
+    // frame and overlays are drawn and before the buffer swap, with the GL
+    // context current (the back buffer can be read); `on_tick` after the
+    // tick's work, before its sleep.
+    std::function<void(const TickReport&)> on_frame_drawn;
+    std::function<void(const TickReport&)> on_tick;
+
+    // Copies the maps of a settings record (and its frame rate, when it has one).
+    void apply_settings_record(const ojson& record);
+};
+
+class Player {
+public:
+    static constexpr double SEEK_INTERVAL_S = 10.0;
+
+    explicit Player(PlayerParams params);
+    ~Player();
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    // The player's whole life on the calling thread: 0 after a normal end, 1
+    // after a failed start-up or an error in the loop. Everything is released
+    // (the GL context deleted) before it returns.
+    int run();
+
+    void seek(double time_s);
+    void toggle_pause();
+    double get_current_time() const { return master_clock_.get_time(); }
+
+    double fps() const { return fps_; }
+    double timecode_offset_seconds() const { return timecode_offset_seconds_; }
+    const MasterClock& master_clock() const { return master_clock_; }
+
+private:
+    enum class TickEnd { go_on, leave };
+
+    bool _initialise_media_and_renderer();
+    void _open_video();
+    void _start_metronome();
+    void _stop_metronome();
+    void _load_beatmap_data(const BeatmapPtr& beatmap, bool initial);
+    void _set_works(const Beatmap* beatmap);
+    TickEnd _tick();
+    bool _read_frame();
+    long long _decoder_position();
+    void _handle_commands();
+    void _apply_command(const PlayerCommand& message);
+    void _handle_settings_updates();
+    void _update_timecode_offset();
+    void _update_active_work(double t, bool force);
+    std::shared_ptr<const Work> _next_work(double t) const;
+    std::shared_ptr<const Work> _context_work(double frame_time);
+    void _draw_frame(double frame_time, double display_time, const Work* context_work,
+                     const Work* next_work, TickReport& report);
+    void _draw_overlays(double frame_time, double display_time, const Work* context_work,
+                        const Work* next_work);
+    void _push_time_update(double display_time);
+    bool _paused_for_display() const;
+    void _cleanup();
+
+    PlayerParams params_;
+    ojson settings_;  // the three maps, read through the settings accessors
+    double fps_ = 30.0;
+    double timecode_offset_seconds_ = 0.0;
+    bool mtc_mode_ = false;
+    MasterClock master_clock_;
+
+    cv::VideoCapture cap_;
+    cv::Mat last_frame_;
+    cv::Mat scratch_frame_;
+    long long frame_on_screen_ = -1;
+    unsigned texture_id_ = 0;
+    int video_width_ = 1920;
+    int video_height_ = 1080;
+    double video_aspect_ratio_ = 1.7777777777777777;
+    double video_duration_s_ = 0.0;
+
+    GlRenderer renderer_;
+    bool context_current_ = false;
+    std::unique_ptr<AudioMetronome> audio_metronome_;
+    std::unique_ptr<MetronomeThread> metronome_thread_;
+    CountInClicker count_in_;
+    AudioPlayer video_audio_player_;
+
+    bool running_ = false;
+    std::mutex seek_lock_;
+    BeatmapPtr beatmap_;
+    std::vector<std::shared_ptr<const Work>> all_works_data_;
+    std::shared_ptr<const Work> active_work_;
+    std::shared_ptr<const Work> last_active_work_;
+    double _last_log_time = 0.0;
+    long long ticks_ = 0;
+};
+
+}  // namespace tactline

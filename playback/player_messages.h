@@ -1,0 +1,101 @@
+#pragma once
+// Everything the GUI and the player say to each other: commands and settings
+// records in, time updates out, each on its own unbounded FIFO.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "model/beatmap.h"
+#include "model/json_io.h"
+#include "playback/safe_queue.h"
+
+namespace tactline {
+
+// One command from the GUI (or the MTC reader). Build it with the named
+// constructors: PlayerCommand::seek(12.5), PlayerCommand::stop(), ...
+struct PlayerCommand {
+    enum class Kind { toggle_pause, seek_forward, seek_backward, stop, seek, update_beatmap };
+
+    Kind kind = Kind::stop;
+    double time_s = 0.0;  // seek: the video time to go to
+    BeatmapPtr beatmap;   // update_beatmap: handed over whole, the player keeps it
+
+    static PlayerCommand toggle_pause() { return make(Kind::toggle_pause); }
+    // Clock time + SEEK_INTERVAL_S / max(0, clock time - SEEK_INTERVAL_S).
+    static PlayerCommand seek_forward() { return make(Kind::seek_forward); }
+    static PlayerCommand seek_backward() { return make(Kind::seek_backward); }
+    static PlayerCommand stop() { return make(Kind::stop); }
+    static PlayerCommand seek(double time_s) { return make(Kind::seek, time_s); }
+    static PlayerCommand update_beatmap(BeatmapPtr beatmap) {
+        return make(Kind::update_beatmap, 0.0, std::move(beatmap));
+    }
+
+private:
+    static PlayerCommand make(Kind kind, double time_s = 0.0, BeatmapPtr beatmap = nullptr) {
+        PlayerCommand command;
+        command.kind = kind;
+        command.time_s = time_s;
+        command.beatmap = std::move(beatmap);
+        return command;
+    }
+};
+
+// A settings record for a running player: each present map replaces the
+// player's own; other keys of the record (such as `frame_rate`) are ignored.
+struct SettingsUpdate {
+    std::optional<ojson> overlay_states;
+    std::optional<ojson> animation_params;
+    std::optional<ojson> audio_params;
+
+    // Copies the three maps that `record` holds.
+    static SettingsUpdate from_record(const ojson& record) {
+        SettingsUpdate update;
+        if (!record.is_object()) return update;
+        if (auto it = record.find("overlay_states"); it != record.end())
+            update.overlay_states = *it;
+        if (auto it = record.find("animation_params"); it != record.end()) {
+            update.animation_params = *it;
+        }
+        if (auto it = record.find("audio_params"); it != record.end()) update.audio_params = *it;
+        return update;
+    }
+};
+
+// What the controller window shows: display time and whether playback stands still.
+struct TimeUpdate {
+    double display_time_s = 0.0;
+    bool paused = false;
+};
+
+using CommandQueue = SafeQueue<PlayerCommand>;
+using SettingsUpdateQueue = SafeQueue<SettingsUpdate>;
+using TimeUpdateQueue = SafeQueue<TimeUpdate>;
+
+// Set once by the GUI thread after it has released the GL context; the player
+// thread waits for it before its first GL call.
+class OneShotEvent {
+public:
+    void set() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            set_ = true;
+        }
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return set_; });
+    }
+    bool is_set() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return set_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool set_ = false;
+};
+
+}  // namespace tactline

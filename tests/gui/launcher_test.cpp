@@ -1,0 +1,511 @@
+// The real LauncherWindow under Qt's offscreen platform: session restore,
+// the analysis drop rule, the readiness rule, video measurement, cancelling
+// the soundtrack extraction and bad project input.
+#include "app/launcher.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/user_settings.h"
+#include "editor/sequence_editor.h"
+#include "model/cue_manager.h"
+#include "model/json_io.h"
+#include "playback/audio_manager.h"
+#include "support/test_support.h"
+
+namespace tactline {
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// The user's real settings must never be touched: every test run gets its
+// own XDG data and home directories before Qt resolves any location.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        home_ = std::make_unique<TempDir>();
+        qputenv("HOME", QByteArray::fromStdString(home_->path().string()));
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home_->path() / "data").string()));
+        static int argc = 1;
+        static char name[] = "launcher_test";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override {
+        app_.reset();
+        home_.reset();
+    }
+    static const fs::path& home() { return home_->path(); }
+
+private:
+    static inline std::unique_ptr<TempDir> home_;
+    std::unique_ptr<QApplication> app_;
+};
+const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Log lines from every thread, safe to read while workers still log.
+class SafeLogCapture {
+public:
+    SafeLogCapture() {
+        previous_ = set_log_sink([this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+    ~SafeLogCapture() { set_log_sink(previous_); }
+    // Index of the first line containing `fragment`, or -1.
+    int index_of(const std::string& fragment) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < lines_.size(); ++i)
+            if (lines_[i].find(fragment) != std::string::npos) return static_cast<int>(i);
+        return -1;
+    }
+    bool contains(const std::string& fragment) { return index_of(fragment) >= 0; }
+    std::string joined() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string all;
+        for (const auto& l : lines_) all += l + "\n";
+        return all;
+    }
+    int count(const std::string& fragment) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) {
+            return l.find(fragment) != std::string::npos;
+        }));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    LogSink previous_;
+};
+
+// Runs the event loop until `done` holds; false after a minute (a hang).
+bool wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 6000; ++i) {
+        if (done()) return true;
+        QTest::qWait(10);
+    }
+    return done();
+}
+
+bool idle(const LauncherWindow& w) {
+    return !w.analysis_in_progress() && !w.audio_cache_in_progress() &&
+           !w.pending_midi_dir_to_load();
+}
+
+void write_good_midi(const fs::path& path, int bars = 4) {
+    test::write_midi(
+        path, 480,
+        {test::track_at({test::ts_at(0, 4, 4), test::tempo_at(0, 500000)}, 480 * 4 * bars)});
+}
+
+void make_video(const fs::path& out, int fps) {
+    const auto r = test::run_command(
+        {"ffmpeg",    "-v",
+         "error",     "-y",
+         "-f",        "lavfi",
+         "-i",        "testsrc2=size=320x240:rate=" + std::to_string(fps) + ":duration=1",
+         "-f",        "lavfi",
+         "-i",        "sine=frequency=440:duration=1",
+         "-c:v",      "libx264",
+         "-pix_fmt",  "yuv420p",
+         "-c:a",      "aac",
+         "-shortest", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+ojson read_json(const fs::path& path) { return *parse_json(test::slurp(path)); }
+
+class LauncherTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        media_ = new TempDir;
+        make_video(*media_ / "clip25.mp4", 25);
+    }
+    static void TearDownTestSuite() {
+        delete media_;
+        media_ = nullptr;
+    }
+
+    void SetUp() override {
+        fs::create_directories(project_);
+        write_good_midi(project_ / "a.mid");
+        write_good_midi(project_ / "b.mid", 6);
+    }
+
+    fs::path copy_video(const std::string& name = "clip.mp4") {
+        const fs::path target = dir_ / name;
+        fs::copy_file(*media_ / "clip25.mp4", target);
+        return target;
+    }
+
+    void write_user_settings_file(const fs::path& video, const fs::path& directory) {
+        ASSERT_TRUE(write_user_settings(user_data_ / SETTINGS_FILE, directory, video, nullptr));
+    }
+
+    // A launcher whose start-up restore has run to its end.
+    std::unique_ptr<LauncherWindow> started_launcher() {
+        auto w = std::make_unique<LauncherWindow>(user_data_);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(wait_until([&] { return idle(*w); }));
+        return w;
+    }
+
+    static TempDir* media_;
+    TempDir dir_;
+    fs::path user_data_ = dir_ / "user";
+    fs::path project_ = dir_ / "project ü";
+};
+
+TempDir* LauncherTest::media_ = nullptr;
+
+TEST_F(LauncherTest, UserDataDirectoryFollowsXdgDataHome) {
+    const fs::path dir = get_user_data_path();
+    EXPECT_EQ(dir, QtEnvironment::home() / "data" / "Tactline");
+    EXPECT_TRUE(fs::is_directory(dir));
+}
+
+TEST_F(LauncherTest, FirstRunRestoresNothingAndSaysNothing) {
+    SafeLogCapture log;
+    auto w = started_launcher();
+
+    EXPECT_EQ(w->windowTitle(), "Tactline - Sequence Launcher");
+    EXPECT_EQ(w->geometry(), QRect(100, 100, 1400, 800));
+    EXPECT_FALSE(w->midi_directory());
+    EXPECT_FALSE(w->video_path());
+    EXPECT_FALSE(w->is_ready_to_launch());
+    EXPECT_FALSE(w->launch_button()->isEnabled());
+    EXPECT_FALSE(w->export_button()->isEnabled());
+    EXPECT_FALSE(w->navigate_button()->isEnabled());
+    EXPECT_FALSE(log.contains("settings file"));
+    EXPECT_FALSE(fs::exists(w->user_settings_file()));
+}
+
+TEST_F(LauncherTest, SessionRestoreOpensWhatStillExistsVideoFirst) {
+    struct Scenario {
+        const char* name;
+        bool video_exists;
+        bool project_exists;
+    };
+    const Scenario scenarios[] = {
+        {"video and project", true, true},
+        {"video gone, project there", false, true},
+        {"video there, project gone", true, false},
+        {"both gone", false, false},
+    };
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        TempDir case_dir;
+        const fs::path video = case_dir / "last take.mp4";
+        const fs::path project = case_dir / "cues";
+        if (s.video_exists) fs::copy_file(*media_ / "clip25.mp4", video);
+        if (s.project_exists) {
+            fs::create_directories(project);
+            write_good_midi(project / "a.mid");
+        }
+        write_user_settings_file(video, project);
+
+        SafeLogCapture log;
+        auto w = started_launcher();
+
+        EXPECT_EQ(w->video_path().has_value(), s.video_exists);
+        EXPECT_EQ(w->audio_cache_path().has_value(), s.video_exists);
+        EXPECT_EQ(w->midi_directory().has_value(), s.project_exists);
+        EXPECT_EQ(w->midi_inspectors_cache().size(), s.project_exists ? 1u : 0u);
+        EXPECT_EQ(w->is_ready_to_launch(), s.video_exists && s.project_exists);
+        EXPECT_EQ(log.contains("🎵 [AudioCache Worker] Starting audio extraction..."),
+                  s.video_exists);
+        if (s.video_exists && s.project_exists) {
+            // The project opens only once the soundtrack is ready.
+            const int cached = log.index_of("✅ Audio cached successfully to ");
+            const int handoff = log.index_of(
+                "▶️ [Launcher] Audio processing finished, now initializing project...");
+            const int opened = log.index_of("🚀 Initializing project directory: ");
+            ASSERT_GE(cached, 0);
+            EXPECT_LT(cached, handoff);
+            EXPECT_LT(handoff, opened);
+        }
+        // The user settings file now names exactly what is open.
+        if (s.video_exists || s.project_exists) {
+            const ojson saved = read_json(w->user_settings_file());
+            EXPECT_EQ(saved["last_video_path"],
+                      s.video_exists ? ojson(video.string()) : ojson(nullptr));
+            EXPECT_EQ(saved["last_midi_directory"],
+                      s.project_exists ? ojson(project.string()) : ojson(nullptr));
+        }
+    }
+}
+
+TEST_F(LauncherTest, UnreadableUserSettingsFileOpensNothing) {
+    const char* const texts[] = {"{not json", "[\"a list\"]", "",
+                                 "{\"last_video_path\": 7, \"last_midi_directory\": [1]}"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        fs::create_directories(user_data_);
+        test::write_text(user_data_ / SETTINGS_FILE, text);
+        auto w = started_launcher();
+        EXPECT_FALSE(w->midi_directory());
+        EXPECT_FALSE(w->video_path());
+        EXPECT_FALSE(w->is_ready_to_launch());
+    }
+}
+
+TEST_F(LauncherTest, UserSettingsFileHoldsTheTwoPathsInItsOwnForm) {
+    const fs::path video = copy_video("vidéo.mp4");
+    auto w = started_launcher();
+    w->_initialize_project(project_);
+    w->_set_video_file(QString::fromStdString(video.string()));
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+
+    const std::string expected =
+        "{\n    \"last_midi_directory\": " + dump_json(ojson(project_.string())) +
+        ",\n    \"last_video_path\": " + dump_json(ojson(video.string())) + "\n}";
+    EXPECT_EQ(test::slurp(w->user_settings_file()), expected);
+    EXPECT_NE(expected.find("\\u00fc"), std::string::npos);  // non-ASCII escaped
+}
+
+TEST_F(LauncherTest, AnalysisRequestWhileOneRunsIsDropped) {
+    SafeLogCapture log;
+    auto w = started_launcher();
+    w->_initialize_project(project_);
+    ASSERT_TRUE(w->analysis_in_progress());
+
+    // A file that appears now is not part of the running analysis, and the
+    // dropped request does not synchronise cues.json either.
+    write_good_midi(project_ / "c.mid");
+    w->start_midi_analysis();
+    EXPECT_EQ(log.count("⚠️ [Launcher] Analysis already in progress. Ignoring new request."),
+              1);
+    EXPECT_EQ(cue_list(load_cues(project_)).size(), 2u);
+
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    EXPECT_EQ(w->midi_inspectors_cache().size(), 2u) << log.joined();
+    EXPECT_EQ(w->midi_inspectors_cache().count("c.mid"), 0u);
+    EXPECT_EQ(log.count("🔍 [Analysis Worker] Starting background MIDI analysis..."), 1);
+
+    // Once it has finished, a new request runs.
+    w->start_midi_analysis();
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    EXPECT_EQ(w->midi_inspectors_cache().size(), 3u);
+    EXPECT_EQ(w->sequence_editor()->cues_data().size(), 3u);
+}
+
+TEST_F(LauncherTest, AnalysisOfAProjectClosedMeanwhileIsDiscarded) {
+    const fs::path other = dir_ / "other";
+    fs::create_directories(other);
+    write_good_midi(other / "x.mid");
+    SafeLogCapture log;
+    auto w = started_launcher();
+    w->_initialize_project(project_);
+    w->_initialize_project(other);  // while the first analysis runs
+
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(w->midi_directory());
+    EXPECT_EQ(*w->midi_directory(), other);
+    ASSERT_EQ(w->midi_inspectors_cache().size(), 1u);
+    EXPECT_EQ(w->midi_inspectors_cache().begin()->first, "x.mid");
+    EXPECT_TRUE(log.contains("⚠️ [Launcher] Discarding the analysis of "));
+}
+
+TEST_F(LauncherTest, ReadinessNeedsAnalysedProjectVideoAndSoundtrack) {
+    struct Case {
+        const char* name;
+        bool midi_files_analyse;
+        bool video_is_real;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"everything ready", true, true, true},
+        {"every MIDI file fails analysis", false, true, false},
+        {"soundtrack extraction fails", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir case_dir;
+        const fs::path project = case_dir / "p";
+        fs::create_directories(project);
+        if (c.midi_files_analyse) {
+            write_good_midi(project / "a.mid");
+        } else {
+            test::write_text(project / "a.mid", "MThd but not really");
+            test::write_text(project / "b.mid", "");
+        }
+        const fs::path video = case_dir / "v.mp4";
+        if (c.video_is_real) {
+            fs::copy_file(*media_ / "clip25.mp4", video);
+        } else {
+            test::write_text(video, "not a video");
+        }
+
+        auto w = started_launcher();
+        w->_initialize_project(project);
+        w->_set_video_file(QString::fromStdString(video.string()));
+        EXPECT_FALSE(w->is_ready_to_launch());  // the soundtrack is still being prepared
+        ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+
+        EXPECT_EQ(w->is_ready_to_launch(), c.ready);
+        EXPECT_EQ(w->midi_inspectors_cache().empty(), !c.midi_files_analyse);
+        EXPECT_EQ(w->audio_cache_path().has_value(), c.video_is_real);
+        EXPECT_EQ(w->launch_button()->isEnabled(), c.ready);
+        // Until the export exists its button stays off.
+        EXPECT_FALSE(w->export_button()->isEnabled());
+        EXPECT_EQ(w->progress_dialog(), nullptr);
+    }
+}
+
+TEST_F(LauncherTest, VideoMeasurementsGoIntoSettingsAndTheOpenProject) {
+    auto w = started_launcher();
+    const fs::path video = copy_video();
+
+    // Without a project no cues.json is written; the video is remembered.
+    w->_set_video_file(QString::fromStdString(video.string()));
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    EXPECT_FALSE(fs::exists(project_ / CUES_FILENAME));
+    EXPECT_EQ(read_json(w->user_settings_file())["last_video_path"], video.string());
+    EXPECT_EQ(w->settings()["frame_rate"], 25.0);
+    EXPECT_EQ(w->video_width(), 320);
+    EXPECT_EQ(w->video_height(), 240);
+    EXPECT_DOUBLE_EQ(w->video_aspect_ratio(), 320.0 / 240.0);
+    EXPECT_DOUBLE_EQ(w->video_duration_s(), 1.0);
+    EXPECT_DOUBLE_EQ(w->sequence_editor()->video_duration(), 1.0);
+
+    // With a project open the detected rate is written into its cues.json.
+    w->_initialize_project(project_);
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    EXPECT_EQ(read_json(project_ / CUES_FILENAME)["frame_rate"], 24.0);
+    w->_set_video_file(QString::fromStdString(video.string()));
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    const ojson saved = read_json(project_ / CUES_FILENAME);
+    EXPECT_EQ(saved["frame_rate"], 25.0);
+    EXPECT_EQ(saved["cues"].size(), 2u);
+    EXPECT_TRUE(w->is_ready_to_launch());
+}
+
+// An ffprobe that records its process id and hangs, so a cancel always
+// arrives while the extraction runs.
+class HangingFfprobe {
+public:
+    HangingFfprobe() {
+        const fs::path script = bin_ / "ffprobe";
+        test::write_text(script,
+                         "#!/bin/sh\necho $$ > '" + pid_file().string() + "'\nexec sleep 60\n");
+        fs::permissions(script, fs::perms::owner_all);
+        saved_path_ = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(bin_.path().string()) + ":" + saved_path_);
+    }
+    ~HangingFfprobe() { qputenv("PATH", saved_path_); }
+    fs::path pid_file() const { return bin_ / "pid"; }
+    pid_t pid() const { return fs::exists(pid_file()) ? std::stoi(test::slurp(pid_file())) : -1; }
+    bool running() const { return pid() > 0 && ::kill(pid(), 0) == 0; }
+
+private:
+    TempDir bin_;
+    QByteArray saved_path_;
+};
+
+TEST_F(LauncherTest, CancellingTheSoundtrackKillsItAndKeepsLaunchDisabled) {
+    const fs::path video = copy_video();
+    auto w = started_launcher();
+    w->_initialize_project(project_);
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+
+    HangingFfprobe probe;
+    w->_set_video_file(QString::fromStdString(video.string()));
+    ASSERT_NE(w->progress_dialog(), nullptr);
+    EXPECT_EQ(w->progress_dialog()->labelText(), "Processing video audio...");
+    ASSERT_TRUE(wait_until([&] { return probe.running(); }));
+
+    auto* cancel_button = w->progress_dialog()->findChild<QPushButton*>();
+    ASSERT_NE(cancel_button, nullptr);
+    EXPECT_EQ(cancel_button->text(), "Cancel");
+    cancel_button->click();
+
+    EXPECT_EQ(w->progress_dialog(), nullptr);
+    EXPECT_FALSE(w->audio_cache_in_progress());
+    ASSERT_TRUE(wait_until([&] { return !probe.running(); }));
+    QTest::qWait(50);  // a late `finished` would arrive now
+    EXPECT_FALSE(w->audio_cache_path());
+    EXPECT_FALSE(w->is_ready_to_launch());
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(dir_ / CACHE_DIR_NAME, ec));
+}
+
+TEST_F(LauncherTest, ClosingDuringAnExtractionEndsItInOrder) {
+    const fs::path video = copy_video();
+    SafeLogCapture log;
+    HangingFfprobe probe;
+    auto w = started_launcher();
+    w->_set_video_file(QString::fromStdString(video.string()));
+    ASSERT_TRUE(wait_until([&] { return probe.running(); }));
+
+    w->close();
+
+    EXPECT_FALSE(probe.running());
+    EXPECT_TRUE(log.contains("👋 Shutting down Tactline..."));
+    EXPECT_TRUE(log.contains("✅ Subsystems shut down."));
+    EXPECT_FALSE(fs::exists(audio_cache_path_for(video)));
+}
+
+TEST_F(LauncherTest, OddProjectsOpenWithoutLosingAnything) {
+    struct Case {
+        const char* name;
+        const char* cues_text;  // null: no cues.json
+        bool with_midi;
+        size_t analysed;
+    };
+    const Case cases[] = {
+        {"no MIDI files", nullptr, false, 0},
+        {"top level is a list", "[1, 2, 3]", true, 1},
+        {"entries without keys, strings for numbers",
+         "{\"frame_rate\": \"fast\", \"cues\": [{}, 7, {\"file_name\": \"a.mid\", "
+         "\"count_in_bars\": \"two\", \"start_time_smpte\": 5}]}",
+         true, 1},
+        {"cues is an object", "{\"cues\": {\"a.mid\": {}}}", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir project;
+        if (c.with_midi) write_good_midi(project / "a.mid");
+        if (c.cues_text) test::write_text(project / CUES_FILENAME, c.cues_text);
+
+        auto w = started_launcher();
+        w->_initialize_project(project.path());
+        ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+        EXPECT_EQ(w->midi_inspectors_cache().size(), c.analysed);
+        EXPECT_TRUE(load_cues(project.path()).is_object());
+        if (c.cues_text) {
+            // What the user wrote survives in a kept copy: the whole text, or
+            // (after the settings upgrade added its maps) every value of it.
+            const std::optional<ojson> original = parse_json(c.cues_text);
+            bool kept = false;
+            for (const auto& e : fs::directory_iterator(project.path())) {
+                if (e.path().filename().string().rfind("cues.json.", 0) != 0) continue;
+                const std::string text = test::slurp(e.path());
+                const std::optional<ojson> copy = parse_json(text);
+                bool all_values = copy && copy->is_object() && original->is_object();
+                for (const auto& [key, value] : original->items())
+                    all_values = all_values && copy->contains(key) && (*copy)[key] == value;
+                kept = kept || text == c.cues_text || all_values;
+            }
+            EXPECT_TRUE(kept);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tactline

@@ -1,0 +1,316 @@
+// The click output without a sound card: the ring is filled by queueing clicks
+// and drained by calling the stream callback with buffers, as the audio
+// thread would.
+#include "playback/audio_metronome.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "support/test_support.h"
+
+namespace tactline {
+namespace {
+
+constexpr size_t N = AudioMetronome::CLICK_FRAMES;
+
+// Stands in for the device: opening succeeds or fails as told.
+struct FakeDevice {
+    bool fail_open = false;
+    bool fail_warm_up = false;
+    int opens = 0;
+    int closes = 0;
+};
+
+class FakeStream : public ClickStream {
+public:
+    explicit FakeStream(FakeDevice& device) : device_(device) {}
+    std::optional<std::string> open(AudioMetronome&) override {
+        ++device_.opens;
+        if (device_.fail_open) return "Device unavailable";
+        return std::nullopt;
+    }
+    void close() override { ++device_.closes; }
+    std::optional<std::string> warm_up() override {
+        if (device_.fail_warm_up) return "Host error";
+        return std::nullopt;
+    }
+
+private:
+    FakeDevice& device_;
+};
+
+// Pulls `frames` frames through the callback in blocks of `block` frames.
+std::vector<float> pull(AudioMetronome& metronome, size_t frames, size_t block = 512,
+                        PaStreamCallbackFlags status = 0) {
+    std::vector<float> out(frames * 2, -7.0f);  // garbage the callback must overwrite
+    for (size_t done = 0; done < frames; done += block) {
+        const size_t n = std::min(block, frames - done);
+        AudioMetronome::_stream_callback(nullptr, out.data() + 2 * done, n, nullptr, status,
+                                         &metronome);
+    }
+    return out;
+}
+
+// The frames [first, first + count) of `out`, compared with `tone` scaled by `gain`.
+::testing::AssertionResult holds_tone(const std::vector<float>& out, size_t first,
+                                      const ToneSamples& tone, float gain = 1.0f) {
+    for (size_t i = 0; i < tone.size(); ++i) {
+        const float expected = tone[i] * gain;
+        if (out[2 * first + i] != expected) {
+            return ::testing::AssertionFailure()
+                   << "frame " << first + i / 2 << " channel " << i % 2 << ": "
+                   << out[2 * first + i] << " != " << expected;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult silent(const std::vector<float>& out, size_t first, size_t count) {
+    for (size_t i = 2 * first; i < 2 * (first + count); ++i) {
+        if (out[i] != 0.0f) {
+            return ::testing::AssertionFailure() << "frame " << i / 2 << " is " << out[i];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class RunningMetronome : public ::testing::Test {
+protected:
+    RunningMetronome() : metronome(std::make_unique<FakeStream>(device)) { metronome.start(); }
+    FakeDevice device;
+    AudioMetronome metronome;
+};
+
+double envelope(size_t i) {
+    if (i < 22) return i == 21 ? 1.0 : static_cast<double>(i) * (1.0 / 21.0);
+    const size_t j = i - 22;
+    return j == 2182 ? 0.0 : static_cast<double>(j) * (-1.0 / 2182.0) + 1.0;
+}
+
+TEST(AudioMetronomeTones, EveryToneIsA50msEnvelopedSineOnBothChannels) {
+    test::LogCapture log;
+    AudioMetronome metronome(nullptr);
+    for (ClickTone t : ALL_CLICK_TONES) {
+        SCOPED_TRACE(tone_name(t));
+        const TonePtr& tone = metronome.tone_samples(t);
+        ASSERT_TRUE(tone);
+        ASSERT_EQ(tone->size(), 2205u * 2);
+        const double f = tone_frequency(t);
+        for (size_t i = 0; i < N; ++i) {
+            const float expected = static_cast<float>(
+                std::sin(2.0 * std::numbers::pi * f * static_cast<double>(i) / 44100) *
+                envelope(i));
+            ASSERT_FLOAT_EQ((*tone)[2 * i], expected) << "frame " << i;
+            ASSERT_EQ((*tone)[2 * i], (*tone)[2 * i + 1]) << "frame " << i;
+        }
+        EXPECT_EQ((*tone)[0], 0.0f);
+        EXPECT_EQ((*tone)[2 * (N - 1)], 0.0f);
+        // The attack ends at full level on frames 21 and 22.
+        EXPECT_FLOAT_EQ((*tone)[2 * 21],
+                        static_cast<float>(std::sin(2 * std::numbers::pi * f * 21 / 44100)));
+        EXPECT_FLOAT_EQ((*tone)[2 * 22],
+                        static_cast<float>(std::sin(2 * std::numbers::pi * f * 22 / 44100)));
+    }
+    EXPECT_FALSE(log.contains("❌"));
+}
+
+TEST(AudioMetronomeTones, LaterInstancesReuseTheProcessWideTones) {
+    test::LogCapture log;
+    AudioMetronome first(nullptr);
+    AudioMetronome second(nullptr);
+    for (ClickTone t : ALL_CLICK_TONES) {
+        EXPECT_EQ(first.tone_samples(t).get(), second.tone_samples(t).get()) << tone_name(t);
+    }
+    EXPECT_EQ(first.count_in_click.get(), first.tone_samples(ClickTone::count_in).get());
+    int constructions = 0;
+    for (const auto& line : log.lines()) {
+        if (line == "🎵 [Metronome] Generando o cargando tonos de metrónomo desde caché...") {
+            ++constructions;
+        }
+    }
+    EXPECT_EQ(constructions, 2);
+}
+
+TEST_F(RunningMetronome, StrengthPicksTheTone) {
+    const struct {
+        int strength;
+        ClickTone tone;
+    } cases[] = {{-3, ClickTone::weak},  {0, ClickTone::weak},   {1, ClickTone::weak},
+                 {2, ClickTone::medium}, {3, ClickTone::strong}, {9, ClickTone::strong}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strength);
+        metronome.play_click_with_strength(c.strength);
+        const auto out = pull(metronome, N);
+        EXPECT_TRUE(holds_tone(out, 0, *metronome.tone_samples(c.tone)));
+    }
+}
+
+TEST(AudioMetronomeVolume, IsClampedToZeroToOne) {
+    const struct {
+        double given, stored;
+    } cases[] = {{1.7, 1.0}, {-0.2, 0.0}, {0.35, 0.35},
+                 {1.0, 1.0}, {0.0, 0.0},  {std::numeric_limits<double>::quiet_NaN(), 0.0}};
+    AudioMetronome metronome(nullptr);
+    EXPECT_EQ(metronome.volume(), 1.0);
+    for (const auto& c : cases) {
+        metronome.set_volume(c.given);
+        EXPECT_EQ(metronome.volume(), c.stored) << c.given;
+    }
+}
+
+TEST_F(RunningMetronome, GainIsFixedWhenTheClickIsQueued) {
+    metronome.set_volume(0.5);
+    metronome.play_tone(ClickTone::weak);
+    metronome.set_volume(1.0);
+    const auto out = pull(metronome, N);
+    EXPECT_TRUE(holds_tone(out, 0, *metronome.weak_click, 0.5f));
+}
+
+TEST_F(RunningMetronome, VolumeZeroQueuesSilenceThatStillTakesItsPlace) {
+    metronome.set_volume(-0.2);
+    metronome.play_tone(ClickTone::strong);
+    metronome.set_volume(1.0);
+    metronome.play_tone(ClickTone::weak);
+    const auto out = pull(metronome, 3 * N);
+    EXPECT_TRUE(silent(out, 0, N));
+    EXPECT_TRUE(holds_tone(out, N, *metronome.weak_click));
+    EXPECT_TRUE(silent(out, 2 * N, N));
+}
+
+TEST_F(RunningMetronome, TwoClicksQueuedAtOnceFollowEachOther) {
+    metronome.play_tone(ClickTone::strong);
+    metronome.play_tone(ClickTone::subdivision);
+    const auto out = pull(metronome, 3 * N, 441);
+    EXPECT_TRUE(holds_tone(out, 0, *metronome.strong_click));
+    EXPECT_TRUE(holds_tone(out, 2205, *metronome.subdivision_click));
+    EXPECT_TRUE(silent(out, 2 * N, N));
+}
+
+TEST_F(RunningMetronome, ClickQueuedMidwayStartsWhenTheEarlierOneEnds) {
+    metronome.play_tone(ClickTone::strong);
+    auto head = pull(metronome, 1000, 256);
+    metronome.play_tone(ClickTone::weak);
+    auto tail = pull(metronome, 2 * N - 1000 + 100, 256);
+    head.insert(head.end(), tail.begin(), tail.end());
+    EXPECT_TRUE(holds_tone(head, 0, *metronome.strong_click));
+    EXPECT_TRUE(holds_tone(head, N, *metronome.weak_click));
+    EXPECT_TRUE(silent(head, 2 * N, 100));
+}
+
+TEST_F(RunningMetronome, EmptyRingStartsTheClickWithTheNextBlock) {
+    const auto before = pull(metronome, 700, 700);
+    EXPECT_TRUE(silent(before, 0, 700));
+    metronome.play_tone(ClickTone::final_count_in);
+    const auto out = pull(metronome, N + 300, 300);
+    EXPECT_TRUE(holds_tone(out, 0, *metronome.final_count_in_click));
+    EXPECT_TRUE(silent(out, N, 300));
+}
+
+TEST_F(RunningMetronome, ReadingAcrossTheRingEndKeepsClicksWhole) {
+    // 25 clicks move both positions once round the one-second ring and beyond;
+    // blocks of 1000 frames make the copy wrap inside a block.
+    std::vector<float> all;
+    for (int i = 0; i < 25; ++i) {
+        metronome.play_tone(i % 2 ? ClickTone::weak : ClickTone::pre_roll_downbeat);
+        const auto out = pull(metronome, N, 1000);
+        ASSERT_TRUE(holds_tone(
+            out, 0,
+            *metronome.tone_samples(i % 2 ? ClickTone::weak : ClickTone::pre_roll_downbeat)))
+            << "click " << i;
+    }
+}
+
+TEST_F(RunningMetronome, CallbackFillsWhatTheRingLacksWithSilence) {
+    metronome.play_tone(ClickTone::count_in);
+    const auto out = pull(metronome, 4096, 4096);
+    EXPECT_TRUE(holds_tone(out, 0, *metronome.count_in_click));
+    EXPECT_TRUE(silent(out, N, 4096 - N));
+    EXPECT_TRUE(silent(pull(metronome, 4096, 4096), 0, 4096));
+}
+
+TEST_F(RunningMetronome, ABacklogThatWouldLapTheReaderDropsTheNewClicks) {
+    // Nothing drains the ring: 19 clicks fit in front of the reader, the rest
+    // would overwrite what it has not read yet.
+    for (int i = 0; i < 25; ++i) metronome.play_tone(ClickTone::strong);
+    const auto out = pull(metronome, 2 * 44100, 4096);
+    for (size_t c = 0; c < 19; ++c) {
+        ASSERT_TRUE(holds_tone(out, c * N, *metronome.strong_click)) << "click " << c;
+    }
+    EXPECT_TRUE(silent(out, 19 * N, 2 * 44100 - 19 * N));
+}
+
+TEST_F(RunningMetronome, HostStatusIsReportedOnTheNextQueueing) {
+    test::LogCapture log;
+    pull(metronome, 256, 256, paOutputUnderflow);
+    EXPECT_FALSE(log.contains("Audio stream status"));
+    metronome.play_tone(ClickTone::weak);
+    EXPECT_TRUE(log.contains("⚠️ [Metronome] Audio stream status: output underflow"));
+    const auto out = pull(metronome, N);
+    EXPECT_TRUE(holds_tone(out, 0, *metronome.weak_click));
+}
+
+TEST_F(RunningMetronome, CloseStopsTheStreamOnceAndDropsLaterClicks) {
+    test::LogCapture log;
+    metronome.start();
+    EXPECT_EQ(device.opens, 1);
+    metronome.close();
+    metronome.close();
+    EXPECT_EQ(device.closes, 1);
+    EXPECT_FALSE(metronome.is_running());
+    metronome.play_tone(ClickTone::strong);
+    EXPECT_TRUE(silent(pull(metronome, N), 0, N));
+    int closed_lines = 0;
+    for (const auto& line : log.lines()) {
+        closed_lines += line == "✅ [Metronome] Audio stream stopped and closed.";
+    }
+    EXPECT_EQ(closed_lines, 1);
+}
+
+TEST(AudioMetronomeStart, AFailedOpenLeavesItSilentAndQuiet) {
+    test::LogCapture log;
+    FakeDevice device{.fail_open = true};
+    AudioMetronome metronome(std::make_unique<FakeStream>(device));
+    metronome.start();
+    EXPECT_TRUE(log.contains("❌ [Metronome] Failed to start audio stream: Device unavailable"));
+    EXPECT_FALSE(log.contains("Audio stream started"));
+    EXPECT_FALSE(metronome.is_running());
+    metronome.play_click_with_strength(3);
+    EXPECT_TRUE(silent(pull(metronome, N), 0, N));
+    metronome.close();
+    EXPECT_EQ(device.closes, 0);
+}
+
+TEST(AudioMetronomeStart, WarmUpReportsBothOutcomes) {
+    for (bool fail : {false, true}) {
+        test::LogCapture log;
+        FakeDevice device{.fail_warm_up = fail};
+        AudioMetronome metronome(std::make_unique<FakeStream>(device));
+        metronome.warm_up();
+        EXPECT_EQ(log.contains("✅ [Metronome] Audio backend warmed up."), !fail);
+        EXPECT_EQ(log.contains("⚠️ [Metronome] Could not warm up audio backend: Host error"),
+                  fail);
+    }
+}
+
+// The real PortAudio path on whatever this machine has: with no device the
+// start fails with a log line and everything else keeps working silently.
+TEST(AudioMetronomeStart, DefaultDeviceOpensOrFailsCleanly) {
+    test::LogCapture log;
+    AudioMetronome metronome;
+    metronome.start();
+    metronome.warm_up();
+    metronome.set_volume(0.6);
+    if (!metronome.is_running()) {
+        EXPECT_TRUE(log.contains("❌ [Metronome] Failed to start audio stream: "));
+        EXPECT_TRUE(log.contains("⚠️ [Metronome] Could not warm up audio backend: "));
+    }
+    metronome.play_click_with_strength(3);
+    metronome.close();
+    EXPECT_FALSE(metronome.is_running());
+}
+
+}  // namespace
+}  // namespace tactline

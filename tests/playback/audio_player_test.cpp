@@ -1,0 +1,223 @@
+#include "playback/audio_player.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace tactline {
+namespace {
+
+constexpr int RATE = 22050;
+
+// What the fake device saw, shared with the test after the output is gone.
+struct DeviceLog {
+    std::mutex mutex;
+    int opens = 0;
+    int closes = 0;
+    std::vector<std::vector<float>> blocks;
+    int open_rate = 0;
+    int open_channels = 0;
+};
+
+class FakeOutput : public SoundtrackOutput {
+public:
+    FakeOutput(std::shared_ptr<DeviceLog> log, bool fail_open, int write_delay_ms)
+        : log_(std::move(log)), fail_open_(fail_open), write_delay_ms_(write_delay_ms) {}
+    std::optional<std::string> open(int samplerate, int channels, int) override {
+        std::lock_guard<std::mutex> lock(log_->mutex);
+        ++log_->opens;
+        log_->open_rate = samplerate;
+        log_->open_channels = channels;
+        channels_ = channels;
+        if (fail_open_) return std::string("Device unavailable");
+        return std::nullopt;
+    }
+    std::optional<std::string> write(const float* frames, int frame_count) override {
+        if (write_delay_ms_ > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(write_delay_ms_));
+        }
+        std::lock_guard<std::mutex> lock(log_->mutex);
+        log_->blocks.emplace_back(frames, frames + frame_count * channels_);
+        return std::nullopt;
+    }
+    void close() override {
+        std::lock_guard<std::mutex> lock(log_->mutex);
+        ++log_->closes;
+    }
+
+private:
+    std::shared_ptr<DeviceLog> log_;
+    bool fail_open_;
+    int write_delay_ms_;
+    int channels_ = 1;
+};
+
+AudioPlayer::OutputFactory fake_device(std::shared_ptr<DeviceLog> log, bool fail_open = false,
+                                       int write_delay_ms = 0) {
+    return [=] { return std::make_unique<FakeOutput>(log, fail_open, write_delay_ms); };
+}
+
+// A ramp: sample i holds i, so a block tells where it was taken from.
+std::vector<float> ramp(int n) {
+    std::vector<float> v(n);
+    for (int i = 0; i < n; ++i) v[i] = static_cast<float>(i);
+    return v;
+}
+
+// Waits (bounded) for the playback thread to clear the flag by itself.
+bool wait_until_stopped(const AudioPlayer& player) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (player.is_playing() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !player.is_playing();
+}
+
+TEST(AudioPlayerTest, PlaysEveryFrameOnceInBlocksScaledByTheVolumeAndStopsAtTheEnd) {
+    auto device = std::make_shared<DeviceLog>();
+    AudioPlayer player(fake_device(device));
+    player.load_from_data(ramp(2500), RATE);
+    player.set_volume(0.5);
+    player.play();
+    ASSERT_TRUE(wait_until_stopped(player));
+
+    std::lock_guard<std::mutex> lock(device->mutex);
+    EXPECT_EQ(device->opens, 1);
+    EXPECT_EQ(device->closes, 1);
+    EXPECT_EQ(device->open_rate, RATE);
+    EXPECT_EQ(device->open_channels, 1);
+    ASSERT_EQ(device->blocks.size(), 3u);
+    EXPECT_EQ(device->blocks[0].size(), 1024u);
+    EXPECT_EQ(device->blocks[1].size(), 1024u);
+    EXPECT_EQ(device->blocks[2].size(), 452u);
+    EXPECT_FLOAT_EQ(device->blocks[1][0], 1024 * 0.5f);
+    EXPECT_FLOAT_EQ(device->blocks[2].back(), 2499 * 0.5f);
+    // Stopped at the end position; play from there does nothing until a rewind.
+    EXPECT_EQ(player.current_frame(), 2500);
+    EXPECT_DOUBLE_EQ(player.get_time(), 2500.0 / RATE);
+}
+
+TEST(AudioPlayerTest, ADeviceThatDoesNotOpenLeavesThePlayerSilentAndUsable) {
+    auto device = std::make_shared<DeviceLog>();
+    AudioPlayer player(fake_device(device, /*fail_open=*/true));
+    player.load_from_data(ramp(RATE), RATE);
+    player.seek(0.25);
+    test::LogCapture capture;
+    player.play();
+    ASSERT_TRUE(wait_until_stopped(player));
+    EXPECT_TRUE(capture.contains("❌ Error en el hilo de reproducción de audio: Device unavailable"))
+        << capture.joined();
+    EXPECT_EQ(player.current_frame(), RATE / 4);
+
+    // The next play tries the device again; every failed open was closed.
+    player.play();
+    ASSERT_TRUE(wait_until_stopped(player));
+    player.pause();
+    std::lock_guard<std::mutex> lock(device->mutex);
+    EXPECT_EQ(device->opens, 2);
+    EXPECT_EQ(device->closes, 2);
+    EXPECT_TRUE(device->blocks.empty());
+}
+
+TEST(AudioPlayerTest, TheRealDefaultDeviceNeverBreaksThePlayer) {
+    // Here there is usually no sound card: the open fails and playback ends by itself.
+    AudioPlayer player;
+    player.load_from_data(std::vector<float>(RATE / 10, 0.0f), RATE);
+    player.play();
+    player.pause();
+    player.play();
+    player.stop();
+    EXPECT_FALSE(player.is_playing());
+    EXPECT_DOUBLE_EQ(player.get_time(), 0.0);
+}
+
+TEST(AudioPlayerTest, PauseKeepsThePositionAndPlayResumesFromIt) {
+    auto device = std::make_shared<DeviceLog>();
+    AudioPlayer player(fake_device(device, false, /*write_delay_ms=*/5));
+    player.load_from_data(ramp(RATE * 2), RATE);
+    player.play();
+    while (player.current_frame() < 2048) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    player.pause();
+    EXPECT_FALSE(player.is_playing());
+    const std::int64_t kept = player.current_frame();
+    EXPECT_EQ(kept % 1024, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(player.current_frame(), kept);
+
+    size_t blocks_before = 0;
+    {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        blocks_before = device->blocks.size();
+    }
+    player.play();
+    while (player.current_frame() == kept)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    player.stop();
+    EXPECT_EQ(player.current_frame(), 0);
+    std::lock_guard<std::mutex> lock(device->mutex);
+    ASSERT_GT(device->blocks.size(), blocks_before);
+    EXPECT_FLOAT_EQ(device->blocks[blocks_before][0], static_cast<float>(kept));
+}
+
+TEST(AudioPlayerTest, SeekClampsToTheDataAndStopRewinds) {
+    struct Case {
+        double time_s;
+        std::int64_t frame;
+    };
+    const Case cases[] = {{-1.0, 0},       {0.0, 0},          {0.5, RATE / 2},
+                          {1e9, RATE - 1}, {std::nan(""), 0}, {1.0 / RATE * 3.9, 3}};
+    AudioPlayer player(fake_device(std::make_shared<DeviceLog>()));
+    player.load_from_data(ramp(RATE), RATE);
+    for (const Case& c : cases) {
+        player.seek(c.time_s);
+        EXPECT_EQ(player.current_frame(), c.frame) << "seek to " << c.time_s;
+    }
+    player.stop();
+    EXPECT_DOUBLE_EQ(player.get_time(), 0.0);
+}
+
+TEST(AudioPlayerTest, VolumeIsClampedToZeroToOne) {
+    const std::pair<double, double> cases[] = {
+        {0.3, 0.3}, {1.5, 1.0}, {-0.2, 0.0}, {std::nan(""), 0.0}};
+    AudioPlayer player(fake_device(std::make_shared<DeviceLog>()));
+    for (const auto& [level, expected] : cases) {
+        player.set_volume(level);
+        EXPECT_DOUBLE_EQ(player.volume(), expected) << level;
+    }
+}
+
+TEST(AudioPlayerTest, WithoutDataNothingPlaysOrMoves) {
+    auto device = std::make_shared<DeviceLog>();
+    AudioPlayer player(fake_device(device));
+    player.play();
+    EXPECT_FALSE(player.is_playing());
+    player.seek(3.0);
+    player.pause();
+    EXPECT_DOUBLE_EQ(player.get_time(), 0.0);
+
+    // An empty cache (a video without sound) is data without frames.
+    player.load_from_data({}, RATE);
+    player.play();
+    EXPECT_FALSE(player.is_playing());
+    std::lock_guard<std::mutex> lock(device->mutex);
+    EXPECT_EQ(device->opens, 0);
+}
+
+TEST(AudioPlayerTest, StereoDataIsCountedInFrames) {
+    test::LogCapture capture;
+    AudioPlayer player(fake_device(std::make_shared<DeviceLog>()));
+    player.load_from_data(ramp(2 * 1000), 44100, 2);
+    EXPECT_TRUE(capture.contains("✅ Audio data loaded in memory: 44100Hz, 2 canales."));
+    player.seek(1.0);
+    EXPECT_EQ(player.current_frame(), 999);
+}
+
+}  // namespace
+}  // namespace tactline

@@ -1,0 +1,282 @@
+// The beat scheduler: single passes against a clock stepped by hand, and the
+// real thread against the steady clock.
+#include "playback/metronome_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace tactline {
+namespace {
+
+using Pass = MetronomeThread::Pass;
+
+class HandClock : public ClockSource {
+public:
+    double get_time() const override { return t.load(); }
+    std::atomic<double> t{0.0};
+};
+
+// Records every queued click with the clock time at which it was queued.
+class RecordingOutput : public ClickOutput {
+public:
+    explicit RecordingOutput(const ClockSource& clock) : clock_(clock) {}
+    void play_tone(ClickTone tone) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clicks_.push_back({tone, clock_.get_time()});
+    }
+    struct Click {
+        ClickTone tone;
+        double at;
+    };
+    std::vector<Click> clicks() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return clicks_;
+    }
+
+private:
+    const ClockSource& clock_;
+    mutable std::mutex mutex_;
+    std::vector<Click> clicks_;
+};
+
+Beat main_beat(double time_s, int display_beat, int bar = 1) {
+    Beat b;
+    b.time_s = time_s;
+    b.is_main_beat = true;
+    b.is_subdivision_beat = false;
+    b.display_beat_in_bar = display_beat;
+    b.beat_in_bar = display_beat;
+    b.bar_number = bar;
+    return b;
+}
+
+Beat sub_beat(double time_s) {
+    Beat b = main_beat(time_s, 1);
+    b.is_main_beat = false;
+    b.is_subdivision_beat = true;
+    return b;
+}
+
+// 4/4 beats every 0.5 s from 0.0 up to `end`.
+std::vector<Beat> steady_beats(double end) {
+    std::vector<Beat> beats;
+    for (int i = 0; i * 0.5 <= end; ++i) beats.push_back(main_beat(i * 0.5, i % 4 + 1, i / 4 + 1));
+    return beats;
+}
+
+class Scheduler : public ::testing::Test {
+protected:
+    Pass pass_at(double t) {
+        clock.t = t;
+        return scheduler._schedule_pass();
+    }
+    HandClock clock;
+    RecordingOutput output{clock};
+    MetronomeThread scheduler{clock, output};
+};
+
+TEST_F(Scheduler, IdlesWithoutBeats) {
+    EXPECT_EQ(pass_at(3.0), Pass::idle);
+    scheduler.set_beats({}, true);
+    EXPECT_EQ(pass_at(3.0), Pass::idle);
+    EXPECT_TRUE(output.clicks().empty());
+}
+
+TEST_F(Scheduler, WaitsThenPollsTheLast15msThenSoundsOnTime) {
+    scheduler.set_beats({main_beat(1.0, 1), main_beat(1.5, 2)}, false);
+    EXPECT_EQ(pass_at(0.5), Pass::waiting);
+    EXPECT_EQ(pass_at(0.984), Pass::waiting);
+    EXPECT_EQ(pass_at(0.986), Pass::polling);
+    EXPECT_EQ(pass_at(0.9999), Pass::polling);
+    EXPECT_TRUE(output.clicks().empty());
+    EXPECT_EQ(pass_at(1.0), Pass::sounded);
+    EXPECT_EQ(pass_at(1.0), Pass::waiting);
+    EXPECT_EQ(pass_at(1.5001), Pass::sounded);
+    EXPECT_EQ(pass_at(1.6), Pass::idle);
+    const auto clicks = output.clicks();
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_EQ(clicks[0].tone, ClickTone::strong);
+    EXPECT_EQ(clicks[0].at, 1.0);
+    EXPECT_EQ(clicks[1].tone, ClickTone::weak);
+}
+
+TEST_F(Scheduler, PausedJustBeforeABeatKeepsPollingWithoutSound) {
+    scheduler.set_beats({main_beat(2.0, 1)}, false);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(pass_at(1.99), Pass::polling);
+    EXPECT_TRUE(output.clicks().empty());
+    EXPECT_EQ(pass_at(2.0), Pass::sounded);
+    EXPECT_EQ(output.clicks().size(), 1u);
+}
+
+TEST_F(Scheduler, ABeatUpTo100msLateStillSounds) {
+    scheduler.set_beats({main_beat(1.0, 1), main_beat(1.5, 2)}, false);
+    EXPECT_EQ(pass_at(1.1), Pass::sounded);
+    EXPECT_EQ(pass_at(1.1), Pass::waiting);
+    ASSERT_EQ(output.clicks().size(), 1u);
+    EXPECT_EQ(output.clicks()[0].tone, ClickTone::strong);
+}
+
+TEST_F(Scheduler, AfterASeekSkipsPastBeatsSilentlyAndClicksTheNextOnTime) {
+    scheduler.set_beats(steady_beats(20.0), false);
+    EXPECT_EQ(pass_at(0.0), Pass::sounded);
+    // The player seeks to 10.23 and sends the work's beats again.
+    scheduler.set_beats(steady_beats(20.0), false);
+    EXPECT_EQ(pass_at(10.23), Pass::skipped_late);
+    EXPECT_EQ(pass_at(10.23), Pass::waiting);
+    EXPECT_EQ(pass_at(10.49), Pass::polling);
+    EXPECT_EQ(pass_at(10.5), Pass::sounded);
+    const auto clicks = output.clicks();
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_EQ(clicks[1].at, 10.5);
+    EXPECT_EQ(clicks[1].tone, ClickTone::weak);  // beat 2 of bar 6
+}
+
+TEST_F(Scheduler, ASeekOntoABeatSoundsThatBeat) {
+    scheduler.set_beats(steady_beats(20.0), false);
+    EXPECT_EQ(pass_at(12.0), Pass::skipped_late);
+    EXPECT_EQ(pass_at(12.0), Pass::sounded);
+    ASSERT_EQ(output.clicks().size(), 1u);
+    EXPECT_EQ(output.clicks()[0].tone, ClickTone::strong);  // 12.0 s is beat 1 of bar 7
+}
+
+TEST_F(Scheduler, ASeekPastTheLastBeatGoesIdle) {
+    scheduler.set_beats(steady_beats(5.0), false);
+    EXPECT_EQ(pass_at(30.0), Pass::skipped_late);
+    EXPECT_EQ(pass_at(30.0), Pass::idle);
+    EXPECT_TRUE(output.clicks().empty());
+}
+
+TEST_F(Scheduler, ANewSetStartsFromItsBeginning) {
+    scheduler.set_beats({main_beat(1.0, 1), main_beat(2.0, 2)}, false);
+    EXPECT_EQ(pass_at(1.0), Pass::sounded);
+    scheduler.set_beats({main_beat(1.02, 3)}, false);
+    EXPECT_EQ(pass_at(1.03), Pass::sounded);
+    ASSERT_EQ(output.clicks().size(), 2u);
+    EXPECT_EQ(output.clicks()[1].tone, ClickTone::weak);
+}
+
+TEST_F(Scheduler, BeatsAreSortedAndEqualTimesKeepTheirOrder) {
+    scheduler.set_beats({main_beat(2.0, 2), main_beat(1.95, 3), main_beat(2.0, 1)}, false);
+    EXPECT_EQ(pass_at(2.0), Pass::sounded);  // 1.95, 50 ms late
+    EXPECT_EQ(pass_at(2.0), Pass::sounded);
+    EXPECT_EQ(pass_at(2.0), Pass::sounded);
+    EXPECT_EQ(pass_at(2.0), Pass::idle);
+    const auto clicks = output.clicks();
+    ASSERT_EQ(clicks.size(), 3u);
+    EXPECT_EQ(clicks[0].tone, ClickTone::weak);
+    EXPECT_EQ(clicks[1].tone, ClickTone::weak);
+    EXPECT_EQ(clicks[2].tone, ClickTone::strong);
+}
+
+TEST_F(Scheduler, SoundingRules) {
+    const struct {
+        const char* name;
+        Beat beat;
+        bool subdivisions;
+        std::optional<ClickTone> tone;
+        bool subdivision_line;
+    } cases[] = {
+        {"downbeat", main_beat(1.0, 1), false, ClickTone::strong, false},
+        {"other main beat", main_beat(1.0, 3), true, ClickTone::weak, false},
+        {"subdivision, subs on", sub_beat(1.0), true, ClickTone::subdivision, true},
+        {"subdivision, subs off", sub_beat(1.0), false, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandClock hand;
+        RecordingOutput out{hand};
+        MetronomeThread thread{hand, out};
+        test::LogCapture log;
+        thread.set_beats({c.beat}, c.subdivisions);
+        hand.t = 1.0;
+        EXPECT_EQ(thread._schedule_pass(), Pass::sounded);
+        const auto clicks = out.clicks();
+        ASSERT_EQ(clicks.size(), c.tone ? 1u : 0u);
+        if (c.tone) {
+            EXPECT_EQ(clicks[0].tone, *c.tone);
+        }
+        EXPECT_EQ(log.contains("   [Metronome] Playing SUBDIVISION click (subs enabled: True)"),
+                  c.subdivision_line);
+        EXPECT_TRUE(
+            log.contains("   [Metronome] Beat Played. Detection Time: 1.0000s | "
+                         "Theoretical: 1.0000s | Bar: 1 | Beat: " +
+                         std::to_string(c.beat.beat_in_bar)));
+    }
+}
+
+TEST_F(Scheduler, SetBeatsLogsTheSetsSubdivisionFlag) {
+    test::LogCapture log;
+    scheduler.set_beats({sub_beat(1.0)}, true);
+    scheduler.set_beats({}, true);
+    ASSERT_GE(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines()[0],
+              "   [MetronomeThread] set_beats called. Subdivisions are ENABLED for this set.");
+    EXPECT_EQ(log.lines()[1],
+              "   [MetronomeThread] set_beats called. Subdivisions are DISABLED for this set.");
+    pass_at(0.0);
+    EXPECT_TRUE(log.contains("   [Metronome Thread] Received 1 new beats to schedule."));
+}
+
+class SteadyClock : public ClockSource {
+public:
+    double get_time() const override {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
+    }
+
+private:
+    const std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
+};
+
+TEST(MetronomeThreadLive, SoundsEveryBeatOnceInOrderAndNeverEarly) {
+    test::LogCapture log;
+    SteadyClock clock;
+    RecordingOutput output{clock};
+    std::vector<Beat> beats;
+    for (int i = 0; i < 20; ++i) beats.push_back(main_beat(0.2 + 0.02 * i, i % 4 + 1));
+    {
+        MetronomeThread thread{clock, output};
+        thread.start();
+        thread.set_beats(beats, false);
+        // Guard against a hang only; the beats are due within half a second.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (output.clicks().size() < beats.size() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        thread.stop();
+        thread.join();
+    }
+    const auto clicks = output.clicks();
+    ASSERT_EQ(clicks.size(), beats.size());
+    for (size_t i = 0; i < beats.size(); ++i) {
+        EXPECT_EQ(clicks[i].tone, i % 4 == 0 ? ClickTone::strong : ClickTone::weak) << i;
+        EXPECT_GE(clicks[i].at, beats[i].time_s) << i;
+    }
+    EXPECT_TRUE(log.contains("🎧 [Metronome Thread] Started."));
+    EXPECT_TRUE(log.contains("🎧 [Metronome Thread] Stopped."));
+}
+
+TEST(MetronomeThreadLive, StopEndsAnIdleOrWaitingThread) {
+    SteadyClock clock;
+    RecordingOutput output{clock};
+    MetronomeThread idle{clock, output};
+    idle.start();
+    MetronomeThread waiting{clock, output};
+    waiting.start();
+    waiting.set_beats({main_beat(3600.0, 1)}, false);
+    idle.stop();
+    waiting.stop();
+    idle.join();
+    waiting.join();
+    EXPECT_TRUE(output.clicks().empty());
+}
+
+}  // namespace
+}  // namespace tactline

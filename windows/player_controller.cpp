@@ -1,0 +1,164 @@
+#include "windows/player_controller.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <optional>
+#include <utility>
+
+#include "model/log.h"
+#include "model/time_utils.h"
+
+namespace tactline {
+namespace {
+
+constexpr int UI_UPDATE_INTERVAL_MS = 16;
+constexpr double FALLBACK_FPS = 30.0;
+
+const char* const PLAYER_HINT = "Use Spacebar (Pause/Play) and Arrow Keys (Seek).";
+const char* const MTC_HINT = "DAW Sync Mode: Playback controlled by your DAW.";
+
+std::optional<PlayerCommand> command_named(const QString& name) {
+    if (name == QLatin1String("toggle_pause")) return PlayerCommand::toggle_pause();
+    if (name == QLatin1String("seek_forward")) return PlayerCommand::seek_forward();
+    if (name == QLatin1String("seek_backward")) return PlayerCommand::seek_backward();
+    if (name == QLatin1String("stop")) return PlayerCommand::stop();
+    return std::nullopt;
+}
+
+// Buttons must not take keyboard focus: a focused button would eat Space
+// (clicking itself) and the arrows (moving focus) before the window sees them.
+QPushButton* transport_button(const char* text, const char* name, bool enabled, QWidget* parent) {
+    auto* button = new QPushButton(QString::fromUtf8(text), parent);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setEnabled(enabled);
+    return button;
+}
+
+}  // namespace
+
+PlayerControllerWindow::PlayerControllerWindow(std::shared_ptr<CommandQueue> command_queue,
+                                               bool is_mtc_mode, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::Tool),
+      command_queue_(std::move(command_queue)),
+      is_mtc_mode_(is_mtc_mode) {
+    setWindowTitle(QStringLiteral("Player Controls"));
+    setMinimumWidth(350);
+    setFocusPolicy(Qt::StrongFocus);
+
+    info_label_ = new QLabel(QString::fromUtf8(is_mtc_mode_ ? MTC_HINT : PLAYER_HINT), this);
+    info_label_->setObjectName(QStringLiteral("info_label"));
+    info_label_->setAlignment(Qt::AlignCenter);
+
+    timecode_label_ = new QLabel(QStringLiteral("00:00:00:00.00"), this);
+    timecode_label_->setObjectName(QStringLiteral("timecode_label"));
+    timecode_label_->setAlignment(Qt::AlignCenter);
+    timecode_label_->setStyleSheet(QStringLiteral(
+        "font-size: 18px; font-weight: bold; font-family: 'Courier New', Courier, monospace;"));
+
+    const bool transport_enabled = !is_mtc_mode_;
+    rewind_button_ = transport_button("<< Rewind", "rewind_button", transport_enabled, this);
+    play_pause_button_ = transport_button("Pause", "play_pause_button", transport_enabled, this);
+    forward_button_ = transport_button("Forward >>", "forward_button", transport_enabled, this);
+    connect(rewind_button_, &QPushButton::clicked, this,
+            [this] { send_command(QStringLiteral("seek_backward")); });
+    connect(play_pause_button_, &QPushButton::clicked, this,
+            [this] { send_command(QStringLiteral("toggle_pause")); });
+    connect(forward_button_, &QPushButton::clicked, this,
+            [this] { send_command(QStringLiteral("seek_forward")); });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(rewind_button_);
+    buttons->addWidget(play_pause_button_);
+    buttons->addWidget(forward_button_);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(info_label_);
+    layout->addWidget(timecode_label_);
+    layout->addLayout(buttons);
+
+    ui_update_timer_ = new QTimer(this);
+    ui_update_timer_->setInterval(UI_UPDATE_INTERVAL_MS);
+    connect(ui_update_timer_, &QTimer::timeout, this, &PlayerControllerWindow::_update_smpte_label);
+    connect(this, &PlayerControllerWindow::update_play_pause_button, this,
+            &PlayerControllerWindow::_on_paused_state);
+}
+
+void PlayerControllerWindow::start_updates(std::shared_ptr<TimeUpdateQueue> time_update_queue,
+                                           double fps) {
+    time_update_queue_ = std::move(time_update_queue);
+    fps_ = fps > 0.0 ? fps : FALLBACK_FPS;
+    ui_update_timer_->start();
+}
+
+void PlayerControllerWindow::set_status_text(const QString& text) { info_label_->setText(text); }
+
+void PlayerControllerWindow::send_command(const QString& command) {
+    if (!command_queue_) return;
+    std::optional<PlayerCommand> message = command_named(command);
+    if (!message) return;
+    log("▶️ [Controller] Sending command: " + command.toStdString());
+    command_queue_->push(std::move(*message));
+}
+
+void PlayerControllerWindow::_update_smpte_label() {
+    if (!time_update_queue_) return;
+    while (std::optional<TimeUpdate> update = time_update_queue_->try_pop()) {
+        is_paused_ = update->paused;
+        if (is_mtc_mode_) {
+            play_pause_button_->setText(update->paused ? QStringLiteral("Stopped")
+                                                       : QStringLiteral("Receiving"));
+            set_status_text(update->paused ? QStringLiteral("MTC Stopped. Waiting for transport...")
+                                           : QStringLiteral("Receiving MTC..."));
+        }
+        timecode_label_->setText(
+            QString::fromStdString(seconds_to_smpte(update->display_time_s, fps_)));
+        emit update_play_pause_button(update->paused);
+    }
+}
+
+void PlayerControllerWindow::_on_paused_state(bool paused) {
+    is_paused_ = paused;
+    if (is_mtc_mode_) return;
+    play_pause_button_->setText(paused ? QStringLiteral("Play") : QStringLiteral("Pause"));
+}
+
+void PlayerControllerWindow::keyPressEvent(QKeyEvent* event) {
+    if (is_mtc_mode_) {
+        event->accept();
+        return;
+    }
+    switch (event->key()) {
+        case Qt::Key_Space:
+            send_command(QStringLiteral("toggle_pause"));
+            return;
+        case Qt::Key_Right:
+            if (!is_paused_) break;
+            send_command(QStringLiteral("seek_forward"));
+            return;
+        case Qt::Key_Left:
+            if (!is_paused_) break;
+            send_command(QStringLiteral("seek_backward"));
+            return;
+        case Qt::Key_Escape:
+            send_command(QStringLiteral("stop"));
+            return;
+        default:
+            break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PlayerControllerWindow::closeEvent(QCloseEvent* event) {
+    log("▶️ [Controller] Controller window closed. Sending stop command.");
+    send_command(QStringLiteral("stop"));
+    ui_update_timer_->stop();
+    event->accept();
+}
+
+}  // namespace tactline
