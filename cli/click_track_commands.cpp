@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "cli/project_input.h"
 #include "cli/registry.h"
 #include "export/metronome_track.h"
 #include "model/atomic_file.h"
@@ -81,22 +82,9 @@ int cmd_click_track(Args& args) {
     }
     std::optional<double> video_duration;
     if (video_duration_text) video_duration = parse_real(*video_duration_text, "--video-duration");
-    const fs::path dir = pos[0];
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) throw InputError("no such project directory: '" + pos[0] + "'");
-
+    const fs::path dir = project_directory(pos[0]);
     const ojson project = load_cues(dir);
-    double frame_rate = 24.0;
-    if (project.contains("frame_rate") && project["frame_rate"].is_number()) {
-        frame_rate = project["frame_rate"].get<double>();
-    }
-    const ojson cues = project.contains("cues") ? project["cues"] : ojson::array();
-    const ojson params =
-        project.contains("animation_params") ? project["animation_params"] : ojson::object();
-    const InspectorCache no_cache;
-    const MidiSequenceProcessor processor(dir, cues, frame_rate, &no_cache, params,
-                                          video_duration.value_or(0.0));
-    Beatmap beatmap = processor.generar_beatmap_secuencia({});
+    Beatmap beatmap = project_beatmap(dir, project, video_duration.value_or(0.0));
     std::stable_sort(beatmap.works.begin(), beatmap.works.end(),
                      [](const Work& a, const Work& b) { return a.start_time_s < b.start_time_s; });
 

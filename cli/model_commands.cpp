@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/project_input.h"
 #include "cli/registry.h"
 #include "model/cue_manager.h"
 #include "model/interprete_midi.h"
@@ -79,21 +80,8 @@ int cmd_beatmap(Args& args) {
     const auto pos = args.positionals(1, "beatmap PROJECT_DIR [--video-duration SECONDS]");
     double video_duration = 0.0;
     if (duration_text) video_duration = parse_real(*duration_text, "--video-duration");
-    const fs::path dir = pos[0];
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) throw InputError("no such project directory: '" + pos[0] + "'");
-
-    const ojson project = load_cues(dir);
-    double frame_rate = 24.0;
-    if (project.contains("frame_rate") && project["frame_rate"].is_number()) {
-        frame_rate = project["frame_rate"].get<double>();
-    }
-    const ojson cues = project.contains("cues") ? project["cues"] : ojson::array();
-    const ojson params = project.contains("animation_params") ? project["animation_params"]
-                                                              : ojson::object();
-    const InspectorCache no_cache;
-    const MidiSequenceProcessor processor(dir, cues, frame_rate, &no_cache, params, video_duration);
-    print_document(to_json(processor.generar_beatmap_secuencia({})));
+    const fs::path dir = project_directory(pos[0]);
+    print_document(to_json(project_beatmap(dir, load_cues(dir), video_duration)));
     return EXIT_OK;
 }
 

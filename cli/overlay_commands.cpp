@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/project_input.h"
 #include "cli/registry.h"
 #include "export/export_frame_overlays.h"
 #include "export/opencv_renderer.h"
@@ -87,26 +88,6 @@ public:
 
     ojson calls = ojson::array();
 };
-
-fs::path project_directory(const std::string& text) {
-    std::error_code ec;
-    if (!fs::is_directory(text, ec)) throw InputError("no such project directory: '" + text + "'");
-    return text;
-}
-
-// The beatmap as `beatmap` builds it: the cue list and settings as stored.
-Beatmap project_beatmap(const fs::path& dir, const ojson& project, double video_duration) {
-    double frame_rate = 24.0;
-    if (project.contains("frame_rate") && project["frame_rate"].is_number()) {
-        frame_rate = project["frame_rate"].get<double>();
-    }
-    const ojson cues = project.contains("cues") ? project["cues"] : ojson::array();
-    const ojson params =
-        project.contains("animation_params") ? project["animation_params"] : ojson::object();
-    const InspectorCache no_cache;
-    const MidiSequenceProcessor processor(dir, cues, frame_rate, &no_cache, params, video_duration);
-    return processor.generar_beatmap_secuencia({});
-}
 
 // "16/9" or a plain number.
 double parse_aspect(const std::string& text) {

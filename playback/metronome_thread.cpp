@@ -15,9 +15,22 @@ namespace tactline {
 namespace {
 
 constexpr double LATE_LIMIT_S = 0.1;     // later than this, a beat is skipped silently
-constexpr double POLL_WINDOW_S = 0.015;  // closer than this, the clock is polled without sleeping
+constexpr double POLL_WINDOW_S = 0.015;  // closer than this, the clock is polled closely
 constexpr auto IDLE_SLEEP = std::chrono::milliseconds(10);
 constexpr auto WAIT_SLEEP = std::chrono::milliseconds(5);
+// Inside the poll window the thread naps between reads until the beat is this
+// close, then spins; a clock that stands still (paused) is never spun on.
+constexpr double SPIN_WINDOW_S = 0.002;
+constexpr auto POLL_NAP = std::chrono::microseconds(100);
+// Real-time priority for the click, where the system grants it (root or an
+// rtprio limit); elsewhere the thread keeps the player's raised priority.
+constexpr int REALTIME_PRIORITY = 10;
+
+void try_realtime_scheduling() {
+    sched_param param{};
+    param.sched_priority = REALTIME_PRIORITY;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
 
 }  // namespace
 
@@ -52,6 +65,7 @@ void MetronomeThread::join() {
 
 void MetronomeThread::run() {
     log("🎧 [Metronome Thread] Started.");
+    try_realtime_scheduling();
     while (!stop_event_) {
         switch (_schedule_pass()) {
             case Pass::idle:
@@ -59,6 +73,11 @@ void MetronomeThread::run() {
                 break;
             case Pass::waiting:
                 std::this_thread::sleep_for(WAIT_SLEEP);
+                break;
+            case Pass::polling:
+                if (poll_ahead_s_ > SPIN_WINDOW_S || clock_stood_still_) {
+                    std::this_thread::sleep_for(POLL_NAP);
+                }
                 break;
             default:
                 break;
@@ -90,7 +109,12 @@ MetronomeThread::Pass MetronomeThread::_schedule_pass() {
     }
     const double ahead = beat.time_s - now;
     if (ahead > POLL_WINDOW_S) return Pass::waiting;
-    if (ahead > 0.0) return Pass::polling;
+    if (ahead > 0.0) {
+        clock_stood_still_ = now == poll_clock_s_;
+        poll_clock_s_ = now;
+        poll_ahead_s_ = ahead;
+        return Pass::polling;
+    }
     _sound_beat(beat, now);
     ++beat_index_;
     return Pass::sounded;

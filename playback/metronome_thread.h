@@ -52,6 +52,10 @@ private:
     std::vector<Beat> active_beats_;
     bool subdivisions_enabled_ = false;
     size_t beat_index_ = 0;
+    // What the last polling pass saw, so the loop can nap instead of spin.
+    double poll_ahead_s_ = 0.0;
+    double poll_clock_s_ = -1.0;
+    bool clock_stood_still_ = false;
 };
 
 // The count-in before the next work, decided once per frame tick. Keeps which

@@ -1,0 +1,28 @@
+#include "cli/project_input.h"
+
+#include "cli/cli_args.h"
+#include "model/sequence_processor.h"
+
+namespace tactline::cli {
+namespace fs = std::filesystem;
+
+fs::path project_directory(const std::string& text) {
+    std::error_code ec;
+    if (!fs::is_directory(text, ec)) throw InputError("no such project directory: '" + text + "'");
+    return text;
+}
+
+Beatmap project_beatmap(const fs::path& dir, const ojson& project, double video_duration) {
+    double frame_rate = 24.0;
+    if (project.contains("frame_rate") && project["frame_rate"].is_number()) {
+        frame_rate = project["frame_rate"].get<double>();
+    }
+    const ojson cues = project.contains("cues") ? project["cues"] : ojson::array();
+    const ojson params =
+        project.contains("animation_params") ? project["animation_params"] : ojson::object();
+    const InspectorCache no_cache;
+    const MidiSequenceProcessor processor(dir, cues, frame_rate, &no_cache, params, video_duration);
+    return processor.generar_beatmap_secuencia({});
+}
+
+}  // namespace tactline::cli

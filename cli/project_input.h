@@ -1,0 +1,19 @@
+#pragma once
+// What the sub-commands read from a project directory, the same way for each.
+#include <filesystem>
+#include <string>
+
+#include "model/beatmap.h"
+#include "model/json_io.h"
+
+namespace tactline::cli {
+
+// The directory named on the command line; InputError when there is none.
+std::filesystem::path project_directory(const std::string& text);
+
+// The beatmap built from cues.json as stored (nothing synchronised or written):
+// the file's frame rate (24.0 when absent) and timecode origin, no analysis cache.
+Beatmap project_beatmap(const std::filesystem::path& dir, const ojson& project,
+                        double video_duration);
+
+}  // namespace tactline::cli
