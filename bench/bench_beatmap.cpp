@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "model/log.h"
-#include "model/text_utils.h"
 #include "model/sequence_processor.h"
+#include "model/text_utils.h"
 #include "support/test_support.h"
 
 namespace tactline {
@@ -23,7 +23,8 @@ struct Project {
             std::vector<test::TimedEvent> events;
             for (int b = 0; b < kBars; ++b) {
                 events.push_back(test::tempo_at(b * bar, 400000 + 1000 * (b % 50)));
-                if (b % 4 == 1) events.push_back(test::marker_at(b * bar + 480, "StandardStreamer<punch>"));
+                if (b % 4 == 1)
+                    events.push_back(test::marker_at(b * bar + 480, "StandardStreamer<punch>"));
                 if (b % 16 == 0) events.push_back(test::ts_at(b * bar, 4, 4));
             }
             const std::string name = "cue" + std::to_string(c) + ".mid";
@@ -56,7 +57,10 @@ void BM_RebuildBeatmapFromWarmCache(benchmark::State& state) {
     }
     set_log_sink(previous);
 }
-BENCHMARK(BM_RebuildBeatmapFromWarmCache)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RebuildBeatmapFromWarmCache)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace tactline

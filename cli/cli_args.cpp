@@ -11,7 +11,8 @@ std::optional<std::string> Args::take_option(const std::string& name) {
         if (items_[i] == name) {
             if (i + 1 >= items_.size()) throw UsageError(name + " needs a value");
             std::string value = items_[i + 1];
-            items_.erase(items_.begin() + static_cast<long>(i), items_.begin() + static_cast<long>(i) + 2);
+            items_.erase(items_.begin() + static_cast<long>(i),
+                         items_.begin() + static_cast<long>(i) + 2);
             return value;
         }
         if (items_[i].rfind(name + "=", 0) == 0) {

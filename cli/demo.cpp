@@ -88,7 +88,8 @@ void write_cue(const fs::path& path, const std::vector<Section>& sections,
     file.tracks.push_back(conductor.build(tick));
     file.tracks.push_back(melody.build(tick));
     std::string error;
-    if (!write_midi_file(path, file, &error)) throw InputError("cannot write " + path.string() + ": " + error);
+    if (!write_midi_file(path, file, &error))
+        throw InputError("cannot write " + path.string() + ": " + error);
 }
 
 int64_t bars_of(int count, int num, int den) { return int64_t{count} * num * TPB * 4 / den; }
@@ -128,8 +129,7 @@ void write_demo_midi(const fs::path& dir) {
     {
         const int64_t b22 = bars_of(1, 2, 2);
         const int64_t start68 = b22 * 8;
-        write_cue(dir / "03 Finale.mid", {{8, 2, 2}, {4, 6, 8}, {2, 4, 4}},
-                  {{0, 500000}},
+        write_cue(dir / "03 Finale.mid", {{8, 2, 2}, {4, 6, 8}, {2, 4, 4}}, {{0, 500000}},
                   {{b22 * 2, "Start<absolute>"},
                    {b22 * 4, "StandardPunch"},
                    {start68, "CustomStreamer<#9400d3><punch:color>"},
@@ -186,13 +186,16 @@ int run_program(const std::vector<std::string>& argv) {
 
 void write_demo_video(const fs::path& path) {
     const std::string seconds = std::to_string(static_cast<int>(DEMO_VIDEO_SECONDS));
-    const int rc = run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                "testsrc2=size=1280x720:rate=24:duration=" + seconds, "-f", "lavfi",
-                                "-i", "sine=frequency=440:duration=" + seconds, "-c:v", "libx264",
-                                "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                "-shortest", path.string()});
+    const int rc = run_program(
+        {"ffmpeg",    "-v",         "error",   "-y",
+         "-f",        "lavfi",      "-i",      "testsrc2=size=1280x720:rate=24:duration=" + seconds,
+         "-f",        "lavfi",      "-i",      "sine=frequency=440:duration=" + seconds,
+         "-c:v",      "libx264",    "-preset", "veryfast",
+         "-pix_fmt",  "yuv420p",    "-c:a",    "aac",
+         "-shortest", path.string()});
     if (rc == -1) throw InputError("ffmpeg could not be started (is it installed?)");
-    if (rc != 0) throw InputError("ffmpeg failed to make the demo video (exit " + std::to_string(rc) + ")");
+    if (rc != 0)
+        throw InputError("ffmpeg failed to make the demo video (exit " + std::to_string(rc) + ")");
 }
 
 int cmd_demo(Args& args) {

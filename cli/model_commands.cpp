@@ -49,8 +49,9 @@ int cmd_work(Args& args) {
     const bool no_start_cut = args.take_flag("--no-start-cut");
     const bool no_end_cut = args.take_flag("--no-end-cut");
     const auto pos = args.positionals(
-        1, "work FILE.mid [--title T] [--click-patterns JSON_OBJECT] [--no-start-cut] "
-           "[--no-end-cut] [--extra-end-bars N]");
+        1,
+        "work FILE.mid [--title T] [--click-patterns JSON_OBJECT] [--no-start-cut] "
+        "[--no-end-cut] [--extra-end-bars N]");
 
     ojson patterns = ojson::object();
     if (patterns_text) {
@@ -126,9 +127,8 @@ const CommandRegistrar work_command{
 const CommandRegistrar beatmap_command{"beatmap", "beatmap PROJECT_DIR [--video-duration SECONDS]",
                                        cmd_beatmap};
 const CommandRegistrar parse_marker_command{"parse-marker", "parse-marker TEXT", cmd_parse_marker};
-const CommandRegistrar smpte_command{"smpte",
-                                     "smpte to-text SECONDS FPS | smpte to-seconds TEXT FPS",
-                                     cmd_smpte};
+const CommandRegistrar smpte_command{
+    "smpte", "smpte to-text SECONDS FPS | smpte to-seconds TEXT FPS", cmd_smpte};
 
 }  // namespace
 }  // namespace tactline::cli

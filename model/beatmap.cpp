@@ -102,9 +102,7 @@ namespace {
 
 // Reads the JSON forms written above; throws nlohmann's type errors, which
 // the public readers turn into nullopt.
-TimeSignature ts_from(const ojson& j) {
-    return {j.at(0).get<int>(), j.at(1).get<int>()};
-}
+TimeSignature ts_from(const ojson& j) { return {j.at(0).get<int>(), j.at(1).get<int>()}; }
 
 Beat beat_from(const ojson& j) {
     Beat b;

@@ -41,8 +41,8 @@ struct Bar {
     int bar_number = 1;
     TimeSignature time_signature{4, 4};
     std::vector<Beat> beats;
-    std::vector<MarkerEntry> markers;         // written only when not empty
-    std::vector<TempoChange> tempo_changes;   // written only when not empty
+    std::vector<MarkerEntry> markers;        // written only when not empty
+    std::vector<TempoChange> tempo_changes;  // written only when not empty
 };
 
 // One work. Work data (from generar_work_data) fills the first four fields with

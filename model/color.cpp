@@ -32,9 +32,7 @@ std::string to_hex(const Rgba8& c) {
     return buf;
 }
 
-RgbaF to_float(const Rgba8& c) {
-    return {c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f};
-}
+RgbaF to_float(const Rgba8& c) { return {c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f}; }
 
 Rgba8 to_8bit(const RgbaF& c) {
     auto ch = [](float v) {

@@ -70,7 +70,6 @@ bool starts_with_ignoring_case(const std::string& text, const std::string& prefi
     return true;
 }
 
-
 // Truncation toward zero that cannot overflow on absurd inputs.
 long long truncate_to_ll(double v) {
     if (!std::isfinite(v)) return 0;

@@ -52,8 +52,8 @@ public:
 
     // The work record of one file (times relative to the work's time zero).
     Work generar_work_data(const std::string& work_title, const ojson* click_patterns = nullptr,
-                           bool truncate_at_start_marker = true,
-                           bool truncate_at_end_marker = true, int64_t extra_end_bars = 0) const;
+                           bool truncate_at_start_marker = true, bool truncate_at_end_marker = true,
+                           int64_t extra_end_bars = 0) const;
 
     // Beat unit and bar length of a meter, in whole ticks (0 for a zero denominator).
     int64_t beat_unit(int denominator) const;

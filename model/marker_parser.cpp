@@ -33,10 +33,14 @@ void read_punch(const std::string& lower, ParsedMarker& m) {
 
 const char* marker_type_name(MarkerType type) {
     switch (type) {
-        case MarkerType::STREAMER: return "STREAMER";
-        case MarkerType::PUNCH: return "PUNCH";
-        case MarkerType::START: return "START";
-        case MarkerType::END: return "END";
+        case MarkerType::STREAMER:
+            return "STREAMER";
+        case MarkerType::PUNCH:
+            return "PUNCH";
+        case MarkerType::START:
+            return "START";
+        case MarkerType::END:
+            return "END";
     }
     return "STREAMER";
 }

@@ -58,8 +58,9 @@ MidiSequenceProcessor::MidiSequenceProcessor(fs::path directory_path, ojson cues
       timecode_offset_seconds_(_calculate_timecode_offset(animation_params_, frame_rate)) {}
 
 double MidiSequenceProcessor::_calculate_timecode_offset(const ojson& params, double frame_rate) {
-    const ojson video = params.is_object() ? params.value("smpte_origin_video_time", ojson("00:00:00:00"))
-                                           : ojson("00:00:00:00");
+    const ojson video = params.is_object()
+                            ? params.value("smpte_origin_video_time", ojson("00:00:00:00"))
+                            : ojson("00:00:00:00");
     const ojson display = params.is_object()
                               ? params.value("smpte_origin_display_time", ojson("00:00:00:00"))
                               : ojson("00:00:00:00");
@@ -69,8 +70,9 @@ double MidiSequenceProcessor::_calculate_timecode_offset(const ojson& params, do
     const double offset = display_s - video_s;
     log("   [Processor] Timecode origin: video='" + video.get<std::string>() + "', display='" +
         display.get<std::string>() + "'");
-    log(format_text("   [Processor] Calculating timecode offset: display_s(%.3f) - video_s(%.3f) = %.3fs",
-                    display_s, video_s, offset));
+    log(format_text(
+        "   [Processor] Calculating timecode offset: display_s(%.3f) - video_s(%.3f) = %.3fs",
+        display_s, video_s, offset));
     return offset;
 }
 
@@ -117,17 +119,17 @@ std::optional<Work> MidiSequenceProcessor::_place_cue(const ojson& entry) const 
         const double display_s =
             start_value.is_string() ? smpte_to_seconds(start_text, frame_rate_) : 0.0;
         const double video_s = display_s - timecode_offset_seconds_;
-        log(format_text("     -> [DEBUG-TIMECODE] Display time: %.3fs, video time: %.3fs", display_s,
-                        video_s));
+        log(format_text("     -> [DEBUG-TIMECODE] Display time: %.3fs, video time: %.3fs",
+                        display_s, video_s));
         if (video_s < -0.001) {
-            log("  -> ⚠️  Cue '" + file_name + "' ignorado. Su tiempo de inicio (" + start_text +
-                ") es anterior al origen del timecode del proyecto.");
+            log("  -> ⚠️  Cue '" + file_name + "' ignorado. Su tiempo de inicio (" +
+                start_text + ") es anterior al origen del timecode del proyecto.");
             return std::nullopt;
         }
         const double duration = video_duration_.value_or(0.0);
         if (duration > 0.0 && video_s >= duration) {
-            log("  -> ⚠️  Cue '" + file_name + "' ignorado. Su tiempo de inicio (" + start_text +
-                format_text(") es posterior al final del vídeo (%.2fs).", duration));
+            log("  -> ⚠️  Cue '" + file_name + "' ignorado. Su tiempo de inicio (" +
+                start_text + format_text(") es posterior al final del vídeo (%.2fs).", duration));
             return std::nullopt;
         }
 
@@ -176,10 +178,11 @@ Beatmap MidiSequenceProcessor::generar_beatmap_secuencia(const fs::path& video_p
         const Work& later = beatmap.works[i];
         const double earlier_end = earlier.start_time_s + earlier.duration_seconds;
         if (later.start_time_s < earlier_end) {
-            log(format_text("  -> ⚠️  Overlap detected. Cutting short '%s' by %.2fs to give priority "
-                            "to '%s'.",
-                            earlier.work_title.c_str(), earlier_end - later.start_time_s,
-                            later.work_title.c_str()));
+            log(format_text(
+                "  -> ⚠️  Overlap detected. Cutting short '%s' by %.2fs to give priority "
+                "to '%s'.",
+                earlier.work_title.c_str(), earlier_end - later.start_time_s,
+                later.work_title.c_str()));
             earlier.duration_seconds = std::max(0.0, later.start_time_s - earlier.start_time_s);
         }
     }

@@ -13,11 +13,11 @@ namespace tactline {
 struct MidiEvent {
     enum class Kind : uint8_t { Channel, Meta, SysEx, Escape };
 
-    int64_t delta = 0;   // ticks since the previous event of the same track
+    int64_t delta = 0;  // ticks since the previous event of the same track
     Kind kind = Kind::Channel;
-    uint8_t status = 0;  // channel: full status byte; Meta: 0xFF; SysEx: 0xF0; Escape: 0xF7
-    uint8_t meta_type = 0;           // Meta only
-    std::vector<uint8_t> data;       // channel: 1 or 2 data bytes; meta/sysex: the payload
+    uint8_t status = 0;         // channel: full status byte; Meta: 0xFF; SysEx: 0xF0; Escape: 0xF7
+    uint8_t meta_type = 0;      // Meta only
+    std::vector<uint8_t> data;  // channel: 1 or 2 data bytes; meta/sysex: the payload
 
     bool is_meta(uint8_t type) const { return kind == Kind::Meta && meta_type == type; }
 };
@@ -38,8 +38,8 @@ struct MidiTrack {
 };
 
 struct MidiFile {
-    int format = 1;           // 0, 1 or 2
-    int division = 480;       // ticks per quarter note (positive)
+    int format = 1;      // 0, 1 or 2
+    int division = 480;  // ticks per quarter note (positive)
     std::vector<MidiTrack> tracks;
 };
 

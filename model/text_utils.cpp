@@ -27,7 +27,8 @@ std::optional<long long> parse_whole_number(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
         if (c >= '0' && c <= '9') {
-            if (value > (std::numeric_limits<long long>::max() - (c - '0')) / 10) return std::nullopt;
+            if (value > (std::numeric_limits<long long>::max() - (c - '0')) / 10)
+                return std::nullopt;
             value = value * 10 + (c - '0');
             prev_digit = true;
         } else if (c == '_' && prev_digit && i + 1 < s.size()) {

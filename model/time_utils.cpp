@@ -1,10 +1,10 @@
 #include "model/time_utils.h"
 
-#include "model/text_utils.h"
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+
+#include "model/text_utils.h"
 
 namespace tactline {
 

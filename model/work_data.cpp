@@ -87,7 +87,8 @@ Work MidiInspector::generar_work_data(const std::string& work_title, const ojson
     const int64_t n = static_cast<int64_t>(bar_start_ticks.size());
     int64_t total = n + extra;
     if (n == 0 && extra > 0) {
-        log("   -> ⚠️  Advertencia: No se pueden añadir compases extra a un fichero MIDI vacío.");
+        log("   -> ⚠️  Advertencia: No se pueden añadir compases extra a un fichero MIDI "
+            "vacío.");
         total = 0;
     }
     const int64_t last_start = n > 0 ? bar_start_ticks.back() : 0;
@@ -177,8 +178,8 @@ Work MidiInspector::generar_work_data(const std::string& work_title, const ojson
             beat.tick = start + (p - 1) * unit;
             beat.time_s = timeline.seconds_at(beat.tick, beat_cursor);
             beat.is_main_beat = std::find(starts.begin(), starts.end(), p) != starts.end();
-            beat.display_beat_in_bar =
-                static_cast<int>(std::count_if(starts.begin(), starts.end(), [p](int s) { return s <= p; }));
+            beat.display_beat_in_bar = static_cast<int>(
+                std::count_if(starts.begin(), starts.end(), [p](int s) { return s <= p; }));
             beat.is_subdivision_beat = !beat.is_main_beat;
             beat.bar_number = bar_number;
             bar.beats.push_back(beat);
@@ -207,8 +208,8 @@ Work MidiInspector::generar_work_data(const std::string& work_title, const ojson
     const bool cut_start = start_marker_tick.has_value() && truncate_at_start_marker;
     if (cut_start) {
         offset = timeline.seconds_at(*start_marker_tick);
-        log(format_text("  -> Marcador 'Start' encontrado. Ajustando el inicio de la obra en %.2fs.",
-                        offset));
+        log(format_text(
+            "  -> Marcador 'Start' encontrado. Ajustando el inicio de la obra en %.2fs.", offset));
         constexpr double kTolerance = -0.001;
         for (Bar& bar : work.bars) {
             for (Beat& b : bar.beats) b.time_s -= offset;

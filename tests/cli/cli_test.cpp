@@ -37,8 +37,9 @@ TEST(Cli, ParseMarkerPrintsTheParsedCueOrNull) {
 
 TEST(Cli, AnalyzeAndWorkDescribeAMidiFile) {
     TempDir dir;
-    test::write_midi(dir / "Cue 1.v2.mid", 480,
-                     {test::track_at({test::marker_at(1920, "Start"), test::ts_at(0, 3, 4)}, 1440 * 4)});
+    test::write_midi(
+        dir / "Cue 1.v2.mid", 480,
+        {test::track_at({test::marker_at(1920, "Start"), test::ts_at(0, 3, 4)}, 1440 * 4)});
     const auto a = cli({"analyze", (dir / "Cue 1.v2.mid").string()});
     ASSERT_EQ(a.status, 0) << a.err;
     const auto analysis = doc(a);
@@ -48,8 +49,8 @@ TEST(Cli, AnalyzeAndWorkDescribeAMidiFile) {
     EXPECT_EQ(analysis["bar_start_ticks"], nlohmann::ordered_json::parse("[0,1440,2880,4320]"));
     EXPECT_NE(a.err.find("[TRAZA 1]"), std::string::npos);  // log lines go to stderr
 
-    const auto w = cli({"work", (dir / "Cue 1.v2.mid").string(), "--no-start-cut",
-                        "--extra-end-bars", "1"});
+    const auto w =
+        cli({"work", (dir / "Cue 1.v2.mid").string(), "--no-start-cut", "--extra-end-bars", "1"});
     ASSERT_EQ(w.status, 0) << w.err;
     const auto work = doc(w);
     EXPECT_EQ(work["work_title"], "Cue 1.v2");

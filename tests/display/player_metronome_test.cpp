@@ -157,7 +157,8 @@ TEST(PlayerMetronomeSwitch, OffSilencesCountInAndBeatsAtOnceAndOnBringsThemBack)
         g_clock_time = report.clock_time_s;
         if (off_clock < 0 && report.clock_time_s >= OFF_AT) {
             off_clock = report.clock_time_s;
-            settings->push(SettingsUpdate::from_record({{"overlay_states", overlay_states(false)}}));
+            settings->push(
+                SettingsUpdate::from_record({{"overlay_states", overlay_states(false)}}));
         } else if (off_clock >= 0 && on_clock < 0 && report.clock_time_s >= ON_AT) {
             on_clock = report.clock_time_s;
             settings->push(SettingsUpdate::from_record({{"overlay_states", overlay_states(true)}}));

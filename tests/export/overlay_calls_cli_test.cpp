@@ -98,8 +98,8 @@ TEST_F(OverlayCallsCli, SettingsAreTheDefaultsMergedWithTheStoredMapsAndNothingI
     project["animation_params"]["counter_scale"] = 5.0;
     test::write_text(cues, project.dump());
     auto run = [&] {
-        const auto r = test::run_command({TACTLINE_CLI_PATH, "overlay-calls",
-                                          copy.path().string(), "--frame", "240"});
+        const auto r = test::run_command(
+            {TACTLINE_CLI_PATH, "overlay-calls", copy.path().string(), "--frame", "240"});
         EXPECT_EQ(r.status, 0) << r.err;
         return json::parse(r.out);
     };

@@ -66,8 +66,9 @@ TEST(MidiSequenceProcessor, PlacesCuesThroughTheTimecodeOffset) {
         SCOPED_TRACE(std::string(c.start) + " shown " + c.display_origin);
         Project project;
         project.add_file("a.mid", 2);
-        const Beatmap bm = project.build(ojson::array({cue("a.mid", c.start)}),
-                                         origin(c.video_origin, c.display_origin), c.video_duration);
+        const Beatmap bm =
+            project.build(ojson::array({cue("a.mid", c.start)}),
+                          origin(c.video_origin, c.display_origin), c.video_duration);
         ASSERT_EQ(bm.works.size(), c.placed ? 1u : 0u);
         if (c.placed) {
             EXPECT_DOUBLE_EQ(bm.works[0].start_time_s, c.start_time_s);
@@ -82,9 +83,8 @@ TEST(MidiSequenceProcessor, ShortensOverlappingWorksAndSortsByStart) {
     project.add_file("b.mid", 2);
     project.add_file("c.mid", 2);
     LogCapture log;
-    const Beatmap bm = project.build(ojson::array({cue("b.mid", "00:00:20:00"),
-                                                   cue("c.mid", "00:00:20:00"),
-                                                   cue("a.mid", "00:00:00:00")}));
+    const Beatmap bm = project.build(ojson::array(
+        {cue("b.mid", "00:00:20:00"), cue("c.mid", "00:00:20:00"), cue("a.mid", "00:00:00:00")}));
     ASSERT_EQ(bm.works.size(), 3u);
     EXPECT_EQ(bm.works[0].work_title, "a");
     EXPECT_EQ(bm.works[1].work_title, "b");
@@ -92,7 +92,8 @@ TEST(MidiSequenceProcessor, ShortensOverlappingWorksAndSortsByStart) {
     EXPECT_DOUBLE_EQ(bm.works[0].duration_seconds, 20.0);
     EXPECT_DOUBLE_EQ(bm.works[1].duration_seconds, 0.0);  // same start as c, earlier in the list
     EXPECT_DOUBLE_EQ(bm.works[2].duration_seconds, 4.0);
-    EXPECT_TRUE(log.contains("Overlap detected. Cutting short 'a' by 10.00s to give priority to 'b'."));
+    EXPECT_TRUE(
+        log.contains("Overlap detected. Cutting short 'a' by 10.00s to give priority to 'b'."));
     for (const auto& w : bm.works) EXPECT_FALSE(w.is_overlapped);
     // The earlier work keeps its beats; only its end moves.
     EXPECT_EQ(bm.works[0].bars.size(), 15u);
@@ -155,8 +156,8 @@ TEST(MidiSequenceProcessor, UsesTheAnalysisCacheAndFallsBackToAFreshAnalysis) {
 TEST(MidiSequenceProcessor, StartMarkerIsTheWorksTimeZero) {
     Project project;
     // Start marker 12.5 s into the file: bar 7 plus 0.5 s (beat 2).
-    project.add_file("m.mid", 12, {marker_at(6 * BAR44 + 480, "Start"),
-                                   marker_at(7 * BAR44, "StandardPunch")});
+    project.add_file("m.mid", 12,
+                     {marker_at(6 * BAR44 + 480, "Start"), marker_at(7 * BAR44, "StandardPunch")});
     const Beatmap bm = project.build(ojson::array({cue("m.mid", "00:01:40:00")}));
     ASSERT_EQ(bm.works.size(), 1u);
     const Work& w = bm.works[0];
@@ -175,10 +176,10 @@ TEST(MidiSequenceProcessor, RecordCarriesThePlacementKeys) {
     const ojson j = to_json(project.build(ojson::array({entry})));
     std::vector<std::string> keys;
     for (auto it = j["works"][0].begin(); it != j["works"][0].end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"work_title", "time_signature", "duration_seconds",
-                                              "bars", "start_time_s", "count_in_bars",
-                                              "enable_subdivisions", "click_patterns",
-                                              "is_overlapped"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"work_title", "time_signature", "duration_seconds", "bars",
+                                        "start_time_s", "count_in_bars", "enable_subdivisions",
+                                        "click_patterns", "is_overlapped"}));
     EXPECT_EQ(j["works"][0]["count_in_bars"], 4);
     EXPECT_EQ(j["works"][0]["click_patterns"]["7/8"], "2, 2, 3");
     EXPECT_EQ(j["frame_rate"].dump(), "24.0");

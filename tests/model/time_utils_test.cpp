@@ -43,16 +43,11 @@ struct ToSecondsCase {
 
 TEST(SmpteToSeconds, ReadsTextsAndRejectsMalformedOnes) {
     const ToSecondsCase cases[] = {
-        {"01:00:00:00", 24, 3600.0},
-        {"00:00:01:12.40", 24, 1.0 + 12.0 / 24 + 40.0 / 80 / 24},
-        {"00:00:01:00.", 24, 1.0},
-        {"00:00:00:00.5", 24, 5.0 / 80 / 24},
-        {" 00: +00 :01:00 ", 24, 1.0},
-        {"00:00:00:30", 24, 1.25},  // fields are not range-checked
-        {"00:00:01", 24, 0.0},
-        {"00:00:01:00.1.2", 24, 0.0},
-        {"00:0a:01:00", 24, 0.0},
-        {"", 24, 0.0},
+        {"01:00:00:00", 24, 3600.0},   {"00:00:01:12.40", 24, 1.0 + 12.0 / 24 + 40.0 / 80 / 24},
+        {"00:00:01:00.", 24, 1.0},     {"00:00:00:00.5", 24, 5.0 / 80 / 24},
+        {" 00: +00 :01:00 ", 24, 1.0}, {"00:00:00:30", 24, 1.25},  // fields are not range-checked
+        {"00:00:01", 24, 0.0},         {"00:00:01:00.1.2", 24, 0.0},
+        {"00:0a:01:00", 24, 0.0},      {"", 24, 0.0},
         {"01:00:00:00", 0.0, 0.0},
     };
     for (const auto& c : cases) {
@@ -93,7 +88,8 @@ TEST(TimecodeOriginSeconds, OnlyTheStrictFormReads) {
         {" 01:00:00:00", 0.0},
         {"01:00:00", 0.0},
     };
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(timecode_origin_seconds(c.text, 24.0), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(timecode_origin_seconds(c.text, 24.0), c.expected) << c.text;
 }
 
 }  // namespace

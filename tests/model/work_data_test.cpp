@@ -11,11 +11,11 @@ namespace {
 
 using test::analysed_midi;
 using test::marker_at;
-using test::tempo_at;
 using test::TempDir;
+using test::tempo_at;
 using test::ts_at;
 
-constexpr int64_t Q = 480;      // a quarter at 480 ticks per quarter, 0.5 s at 120
+constexpr int64_t Q = 480;  // a quarter at 480 ticks per quarter, 0.5 s at 120
 constexpr int64_t BAR44 = 1920;
 
 std::vector<bool> mains(const Bar& bar) {
@@ -139,8 +139,8 @@ TEST(GenerarWorkData, EmptyFileWithExtraBarsWarnsAndHasNoBars) {
 
 TEST(GenerarWorkData, StartMarkerOnADownbeatRenumbersFromOne) {
     TempDir dir;
-    const auto insp = analysed_midi(
-        dir, {ts_at(2 * BAR44, 3, 4), marker_at(2 * BAR44, "Start")}, 2 * BAR44 + 4 * 3 * Q);
+    const auto insp = analysed_midi(dir, {ts_at(2 * BAR44, 3, 4), marker_at(2 * BAR44, "Start")},
+                                    2 * BAR44 + 4 * 3 * Q);
     const Work w = insp.generar_work_data("S");
     EXPECT_EQ(w.time_signature, (TimeSignature{3, 4}));
     ASSERT_EQ(w.bars.size(), 4u);
@@ -226,8 +226,8 @@ TEST(GenerarWorkData, MarkersGoToTheBarHoldingTheirTick) {
 
 TEST(GenerarWorkData, TempoChangesAreListedInTheirBars) {
     TempDir dir;
-    const auto insp = analysed_midi(dir, {tempo_at(0, 600000), tempo_at(BAR44 + 2 * Q, 400000)},
-                                    3 * BAR44);
+    const auto insp =
+        analysed_midi(dir, {tempo_at(0, 600000), tempo_at(BAR44 + 2 * Q, 400000)}, 3 * BAR44);
     const Work w = insp.generar_work_data("T");
     ASSERT_EQ(w.bars[0].tempo_changes.size(), 2u);
     EXPECT_DOUBLE_EQ(w.bars[0].tempo_changes[0].bpm, 120.0);

@@ -158,8 +158,6 @@ TimedEvent tempo_at(int64_t tick, uint32_t microseconds_per_quarter) {
     return {tick, make_tempo(0, microseconds_per_quarter)};
 }
 
-TimedEvent marker_at(int64_t tick, const std::string& text) {
-    return {tick, make_marker(0, text)};
-}
+TimedEvent marker_at(int64_t tick, const std::string& text) { return {tick, make_marker(0, text)}; }
 
 }  // namespace tactline::test
