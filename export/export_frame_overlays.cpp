@@ -21,8 +21,6 @@ namespace {
 // have to leave the picture.
 constexpr double CONTEXT_GRACE_S = 0.5;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 ExportWorkTracker::ExportWorkTracker(const std::vector<Work>& works, double swipe_duration)
