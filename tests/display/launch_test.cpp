@@ -55,28 +55,6 @@ private:
 };
 const auto* const display_environment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
 
-class SafeLogCapture {
-public:
-    SafeLogCapture() {
-        previous_ = set_log_sink([this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~SafeLogCapture() { set_log_sink(previous_); }
-    bool contains(const std::string& fragment) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& l : lines_)
-            if (l.find(fragment) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-    LogSink previous_;
-};
-
 bool wait_until(const std::function<bool()>& done) {
     for (int i = 0; i < 3000; ++i) {
         if (done()) return true;
@@ -197,7 +175,7 @@ TEST_F(LaunchTest, LaunchedPlayerDrawsFramesAndStopRestoresTheLauncher) {
         PlayerLaunch& launch = *w->player_launch();
         ObservedPlayer player;
         launch.set_player_runner(player.runner());
-        SafeLogCapture log;
+        test::LogCapture log;
 
         w->launch_button()->click();
         SDL_Window* window = launch.player_window();

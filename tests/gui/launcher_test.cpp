@@ -57,43 +57,6 @@ private:
 };
 const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-// Log lines from every thread, safe to read while workers still log.
-class SafeLogCapture {
-public:
-    SafeLogCapture() {
-        previous_ = set_log_sink([this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~SafeLogCapture() { set_log_sink(previous_); }
-    // Index of the first line containing `fragment`, or -1.
-    int index_of(const std::string& fragment) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (size_t i = 0; i < lines_.size(); ++i)
-            if (lines_[i].find(fragment) != std::string::npos) return static_cast<int>(i);
-        return -1;
-    }
-    bool contains(const std::string& fragment) { return index_of(fragment) >= 0; }
-    std::string joined() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::string all;
-        for (const auto& l : lines_) all += l + "\n";
-        return all;
-    }
-    int count(const std::string& fragment) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) {
-            return l.find(fragment) != std::string::npos;
-        }));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-    LogSink previous_;
-};
-
 // Runs the event loop until `done` holds; false after a minute (a hang).
 bool wait_until(const std::function<bool()>& done) {
     for (int i = 0; i < 6000; ++i) {
@@ -181,7 +144,7 @@ TEST_F(LauncherTest, UserDataDirectoryFollowsXdgDataHome) {
 }
 
 TEST_F(LauncherTest, FirstRunRestoresNothingAndSaysNothing) {
-    SafeLogCapture log;
+    test::LogCapture log;
     auto w = started_launcher();
 
     EXPECT_EQ(w->windowTitle(), "Tactline - Sequence Launcher");
@@ -220,7 +183,7 @@ TEST_F(LauncherTest, SessionRestoreOpensWhatStillExistsVideoFirst) {
         }
         write_user_settings_file(video, project);
 
-        SafeLogCapture log;
+        test::LogCapture log;
         auto w = started_launcher();
 
         EXPECT_EQ(w->video_path().has_value(), s.video_exists);
@@ -280,7 +243,7 @@ TEST_F(LauncherTest, UserSettingsFileHoldsTheTwoPathsInItsOwnForm) {
 }
 
 TEST_F(LauncherTest, AnalysisRequestWhileOneRunsIsDropped) {
-    SafeLogCapture log;
+    test::LogCapture log;
     auto w = started_launcher();
     w->_initialize_project(project_);
     ASSERT_TRUE(w->analysis_in_progress());
@@ -309,7 +272,7 @@ TEST_F(LauncherTest, AnalysisOfAProjectClosedMeanwhileIsDiscarded) {
     const fs::path other = dir_ / "other";
     fs::create_directories(other);
     write_good_midi(other / "x.mid");
-    SafeLogCapture log;
+    test::LogCapture log;
     auto w = started_launcher();
     w->_initialize_project(project_);
     w->_initialize_project(other);  // while the first analysis runs
@@ -447,7 +410,7 @@ TEST_F(LauncherTest, CancellingTheSoundtrackKillsItAndKeepsLaunchDisabled) {
 
 TEST_F(LauncherTest, ClosingDuringAnExtractionEndsItInOrder) {
     const fs::path video = copy_video();
-    SafeLogCapture log;
+    test::LogCapture log;
     HangingFfprobe probe;
     auto w = started_launcher();
     w->_set_video_file(QString::fromStdString(video.string()));

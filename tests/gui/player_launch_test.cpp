@@ -136,36 +136,6 @@ struct StandInPlayer {
     }
 };
 
-// Log lines from every thread (the workers log too).
-class SafeLogCapture {
-public:
-    SafeLogCapture() {
-        previous_ = set_log_sink([this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~SafeLogCapture() { set_log_sink(previous_); }
-    int index_of(const std::string& fragment) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (size_t i = 0; i < lines_.size(); ++i)
-            if (lines_[i].find(fragment) != std::string::npos) return static_cast<int>(i);
-        return -1;
-    }
-    bool contains(const std::string& fragment) { return index_of(fragment) >= 0; }
-    int count(const std::string& fragment) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const auto& l : lines_) n += l.find(fragment) != std::string::npos;
-        return n;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-    LogSink previous_;
-};
-
 bool wait_until(const std::function<bool()>& done) {
     for (int i = 0; i < 3000; ++i) {
         if (done()) return true;
@@ -229,7 +199,7 @@ TEST_F(PlayerLaunchTest, QueuesCarryLiveChangesUntilEscapeEndsThePlayer) {
     PlayerLaunch& launch = *w->player_launch();
     StandInPlayer player;
     launch.set_player_runner(player.runner());
-    SafeLogCapture log;
+    test::LogCapture log;
 
     launch._start_player_thread(nullptr, nullptr, w->_generate_beatmap_from_sequence());
     ASSERT_TRUE(wait_until([&] {
@@ -324,7 +294,7 @@ TEST_F(PlayerLaunchTest, QueuesCarryLiveChangesUntilEscapeEndsThePlayer) {
 TEST_F(PlayerLaunchTest, PlayerThatCannotStartRestoresTheLauncher) {
     // The real player without window and context ends at once.
     auto w = ready_launcher();
-    SafeLogCapture log;
+    test::LogCapture log;
     w->player_launch()->_start_player_thread(nullptr, nullptr,
                                              w->_generate_beatmap_from_sequence());
     ASSERT_TRUE(wait_until([&] { return !w->is_player_running(); }));
@@ -340,7 +310,7 @@ TEST_F(PlayerLaunchTest, ClosingTheLauncherStopsThePlayerFirst) {
     auto w = ready_launcher();
     StandInPlayer player;
     w->player_launch()->set_player_runner(player.runner());
-    SafeLogCapture log;
+    test::LogCapture log;
     w->player_launch()->_start_player_thread(nullptr, nullptr,
                                              w->_generate_beatmap_from_sequence());
     ASSERT_TRUE(w->is_player_running());

@@ -20,30 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-// Log lines from any thread (the extraction logs from the caller's thread, but
-// a capture must never race a writer).
-class SafeLogCapture {
-public:
-    SafeLogCapture() {
-        previous_ = set_log_sink([this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~SafeLogCapture() { set_log_sink(previous_); }
-    bool contains(const std::string& fragment) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) {
-            return l.find(fragment) != std::string::npos;
-        });
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-    LogSink previous_;
-};
-
 void make_video(const fs::path& out, double seconds, bool with_audio, const std::string& codec) {
     const std::string d = std::to_string(seconds);
     std::vector<std::string> argv = {
@@ -146,7 +122,7 @@ TEST_F(AudioManagerTest, SecondCallReusesTheCacheWithoutRunningFfmpeg) {
     const std::string saved_path = std::getenv("PATH");
     TempDir empty_bin;
     setenv("PATH", empty_bin.path().c_str(), 1);
-    SafeLogCapture log;
+    test::LogCapture log;
     std::vector<int> reports;
     const auto second = get_or_create_audio_cache(video, [&](int p) { reports.push_back(p); });
     setenv("PATH", saved_path.c_str(), 1);
@@ -166,7 +142,7 @@ TEST_F(AudioManagerTest, VideoWithoutAudioGivesAnEmptyCacheThatIsReused) {
     ASSERT_TRUE(data);
     EXPECT_TRUE(data->samples.empty());
 
-    SafeLogCapture log;
+    test::LogCapture log;
     EXPECT_EQ(get_or_create_audio_cache(video), cache);
     EXPECT_TRUE(log.contains("✅ Audio cache found: "));
 }
@@ -235,7 +211,7 @@ TEST_F(AudioManagerTest, FailuresReturnNothingAndWriteNoCache) {
         const std::string saved_path = std::getenv("PATH");
         TempDir empty_bin;
         if (c.hide_programs) setenv("PATH", empty_bin.path().c_str(), 1);
-        SafeLogCapture log;
+        test::LogCapture log;
         const auto cache = get_or_create_audio_cache(video);
         setenv("PATH", saved_path.c_str(), 1);
 

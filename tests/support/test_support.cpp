@@ -33,17 +33,36 @@ TempDir::~TempDir() {
 }
 
 LogCapture::LogCapture() {
-    previous_ = set_log_sink([this](const std::string& line) { lines_.push_back(line); });
+    previous_ = set_log_sink([this](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+    });
 }
 
 LogCapture::~LogCapture() { set_log_sink(previous_); }
 
-bool LogCapture::contains(const std::string& fragment) const {
-    return std::any_of(lines_.begin(), lines_.end(),
-                       [&](const std::string& l) { return l.find(fragment) != std::string::npos; });
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+int LogCapture::index_of(const std::string& fragment) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].find(fragment) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int LogCapture::count(const std::string& fragment) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+        return l.find(fragment) != std::string::npos;
+    }));
 }
 
 std::string LogCapture::joined() const {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::string all;
     for (const auto& l : lines_) all += l + "\n";
     return all;

@@ -2,6 +2,7 @@
 // Helpers shared by the test suites: temporary directories, captured log
 // lines and small MIDI files built with our own writer.
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,16 +25,21 @@ private:
     std::filesystem::path path_;
 };
 
-// Collects every log line while it lives; restores the previous sink after.
+// Collects every log line while it lives (from any thread); restores the
+// previous sink after.
 class LogCapture {
 public:
     LogCapture();
     ~LogCapture();
-    const std::vector<std::string>& lines() const { return lines_; }
-    bool contains(const std::string& fragment) const;
+    std::vector<std::string> lines() const;
+    bool contains(const std::string& fragment) const { return index_of(fragment) >= 0; }
+    // Position of the first line holding `fragment`, or -1.
+    int index_of(const std::string& fragment) const;
+    int count(const std::string& fragment) const;
     std::string joined() const;
 
 private:
+    mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     LogSink previous_;
 };
