@@ -452,20 +452,15 @@ void LauncherWindow::check_if_ready() {
 BeatmapPtr LauncherWindow::_generate_beatmap_from_sequence() {
     try {
         const double frame_rate = settings_frame_rate(settings_).value_or(24.0);
-        const auto anim = settings_.find("animation_params");
-        const ojson animation_params =
-            anim != settings_.end() && anim->is_object() ? *anim : ojson::object();
         log(format_text(
             "🧬 [Launcher] Generating beatmap with frame_rate=%.2f and timecode origin: "
             "video='%s', display='%s'",
             frame_rate,
             anim_param_text(settings_, "smpte_origin_video_time", "00:00:00:00").c_str(),
             anim_param_text(settings_, "smpte_origin_display_time", "00:00:00:00").c_str()));
-        const MidiSequenceProcessor processor(
-            midi_directory_.value_or(fs::path()), sequence_editor_->cues_data(), frame_rate,
-            &midi_inspectors_cache_, animation_params, video_duration_s_);
-        return std::make_shared<const Beatmap>(
-            processor.generar_beatmap_secuencia(video_path_.value_or(fs::path())));
+        return std::make_shared<const Beatmap>(generate_settings_beatmap(
+            midi_directory_.value_or(fs::path()), sequence_editor_->cues_data(), settings_,
+            &midi_inspectors_cache_, video_duration_s_, video_path_.value_or(fs::path())));
     } catch (const std::exception& e) {
         log(std::string("❌ [Launcher] Beatmap generation failed: ") + e.what());
         QMessageBox::critical(this, "Unexpected Error",

@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void print_document(const ojson& doc) {
-    const std::string text = dump_json(doc);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-}
-
 MidiInspector analysed(const std::string& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw InputError("no such file: '" + path + "'");

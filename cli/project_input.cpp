@@ -1,10 +1,18 @@
 #include "cli/project_input.h"
 
+#include <cstdio>
+
 #include "cli/cli_args.h"
 #include "model/sequence_processor.h"
 
 namespace tactline::cli {
 namespace fs = std::filesystem;
+
+void print_document(const ojson& doc) {
+    const std::string text = dump_json(doc);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
 
 fs::path project_directory(const std::string& text) {
     std::error_code ec;

@@ -8,6 +8,9 @@
 
 namespace tactline::cli {
 
+// Writes one JSON document and a line break to standard output.
+void print_document(const ojson& doc);
+
 // The directory named on the command line; InputError when there is none.
 std::filesystem::path project_directory(const std::string& text);
 

@@ -35,8 +35,6 @@ int clamp_to_int(long long value) {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
-std::string file_stem(const std::string& file_name) { return strip_last_extension(file_name); }
-
 // The name shown for an entry: hand-edited entries may lack it.
 std::string shown_file_name(const ojson& entry) {
     if (entry.is_object()) {
@@ -499,9 +497,7 @@ void SequenceEditorWindow::_save_and_propagate(int row) {
         if (analysis && !_cached_work_for(name)) {
             log("   [Cache] work_data_cache for '" + name +
                 "' not found. Regenerating on the fly.");
-            const ojson patterns = cue_click_patterns(entry);
-            work_data_cache_[name] =
-                analysis->generar_work_data(file_stem(name), &patterns, true, true, 0);
+            work_data_cache_[name] = editor_work_record(*analysis, name, entry);
         }
         const auto end = end_time_after_edit_s(entry, analysis, _cached_work_for(name), fps);
         _fill_cue_row(static_cast<int>(i), entry, end_time_text(end, fps));
@@ -531,9 +527,9 @@ void SequenceEditorWindow::on_analysis_complete(const QString& directory_path,
 
     for (const auto& [file_name, analysis] : *inspectors_cache_) {
         if (!analysis) continue;
-        work_data_cache_[file_name] =
-            analysis->generar_work_data(file_stem(file_name), nullptr, true, true, 0);
-        _cache_summary(file_name, *analysis, _entry_for_file(file_name));
+        const ojson entry = _entry_for_file(file_name);
+        work_data_cache_[file_name] = editor_work_record(*analysis, file_name, entry);
+        _cache_summary(file_name, *analysis, entry);
     }
     log("✅ [Sequence Editor] Caching complete.");
     _validate_sequence();
@@ -552,9 +548,7 @@ void SequenceEditorWindow::update_caches_for_file(const std::string& file_name,
     if (!inspector) return;
     (*inspectors_cache_)[file_name] = inspector;
     const ojson entry = _entry_for_file(file_name);
-    const ojson patterns = cue_click_patterns(entry);
-    work_data_cache_[file_name] =
-        inspector->generar_work_data(file_stem(file_name), &patterns, true, true, 0);
+    work_data_cache_[file_name] = editor_work_record(*inspector, file_name, entry);
     _cache_summary(file_name, *inspector, entry);
 }
 

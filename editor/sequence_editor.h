@@ -114,9 +114,6 @@ private:
     void _validate_sequence();
     void _colour_cue_rows();
     void _refresh_current_cue_overlap_view();
-    std::vector<VisualEvent> _generate_visual_summary_data(const MidiInspector& analysis,
-                                                           const Work& work,
-                                                           const ojson& cue_entry) const;
     void populate_visual_summary(const std::string& file_name);
 
     std::optional<std::string> directory_path_;

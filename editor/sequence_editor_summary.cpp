@@ -62,17 +62,10 @@ void SequenceEditorWindow::_refresh_current_cue_overlap_view() {
     // exists; a flagged cue would disable it here.
 }
 
-std::vector<VisualEvent> SequenceEditorWindow::_generate_visual_summary_data(
-    const MidiInspector& analysis, const Work& work, const ojson& cue_entry) const {
-    return generate_visual_summary_data(analysis, work, cue_entry, *settings_);
-}
-
 void SequenceEditorWindow::_cache_summary(const std::string& file_name,
                                           const MidiInspector& analysis, const ojson& entry) {
-    // Untruncated and without extras, so the rows carry the file's own bar numbers.
-    const Work untruncated =
-        analysis.generar_work_data(strip_last_extension(file_name), nullptr, false, false, 0);
-    visual_summary_cache_[file_name] = _generate_visual_summary_data(analysis, untruncated, entry);
+    visual_summary_cache_[file_name] =
+        summary_rows_for_file(analysis, file_name, entry, *settings_);
 }
 
 void SequenceEditorWindow::on_summary_filter_changed() {
@@ -88,15 +81,13 @@ void SequenceEditorWindow::populate_visual_summary(const std::string& file_name)
         log("⚠️ Cached visual summary for '" + file_name + "' not found.");
         return;
     }
-    std::vector<VisualEvent> rows = cached->second;
     const int row = _current_cue_row();
-    const MidiInspector* analysis = _analysis_for(file_name);
-    if (row >= 0 && static_cast<size_t>(row) < cues_data_.size() && analysis) {
-        rows = add_cue_rows(std::move(rows), file_name, cues_data_[static_cast<size_t>(row)],
-                            *analysis, _cached_work_for(file_name));
-    }
+    const ojson* entry = row >= 0 && static_cast<size_t>(row) < cues_data_.size()
+                             ? &cues_data_[static_cast<size_t>(row)]
+                             : nullptr;
     const std::vector<VisualEvent> shown =
-        filter_summary_rows(rows, show_all_measures_check_->isChecked());
+        summary_rows_shown(cached->second, file_name, entry, _analysis_for(file_name),
+                           _cached_work_for(file_name), show_all_measures_check_->isChecked());
 
     summary_table_->setRowCount(static_cast<int>(shown.size()));
     for (size_t i = 0; i < shown.size(); ++i) {

@@ -283,4 +283,10 @@ void flag_sequence(ojson& cues, const SequenceCheckInputs& in) {
     }
 }
 
+Work editor_work_record(const MidiInspector& analysis, const std::string& file_name,
+                        const ojson& cue_entry) {
+    const ojson patterns = cue_click_patterns(cue_entry);
+    return analysis.generar_work_data(strip_last_extension(file_name), &patterns, true, true, 0);
+}
+
 }  // namespace tactline

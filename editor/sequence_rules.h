@@ -42,6 +42,14 @@ double cue_sort_seconds(const ojson& entry, double frame_rate);
 // Stable sort of a cue list by start time (a non-array is left alone).
 void sort_cues_by_start(ojson& cues, double frame_rate);
 
+// --- Work records ---
+
+// The editor's work record of a file: cut at its start and end markers, with
+// the cue's click patterns and no extra end bars (they are always added
+// separately, once). Its duration is the cue's natural duration.
+Work editor_work_record(const MidiInspector& analysis, const std::string& file_name,
+                        const ojson& cue_entry);
+
 // --- End times ---
 
 // Seconds the entry's extra end bars add (0 without any).

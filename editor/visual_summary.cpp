@@ -178,6 +178,24 @@ std::vector<VisualEvent> filter_summary_rows(const std::vector<VisualEvent>& row
     return shown;
 }
 
+std::vector<VisualEvent> summary_rows_for_file(const MidiInspector& analysis,
+                                               const std::string& file_name, const ojson& cue_entry,
+                                               const ojson& settings) {
+    const Work untruncated =
+        analysis.generar_work_data(strip_last_extension(file_name), nullptr, false, false, 0);
+    return generate_visual_summary_data(analysis, untruncated, cue_entry, settings);
+}
+
+std::vector<VisualEvent> summary_rows_shown(std::vector<VisualEvent> cached,
+                                            const std::string& file_name, const ojson* cue_entry,
+                                            const MidiInspector* analysis, const Work* cached_work,
+                                            bool show_all) {
+    if (cue_entry && analysis) {
+        cached = add_cue_rows(std::move(cached), file_name, *cue_entry, *analysis, cached_work);
+    }
+    return filter_summary_rows(cached, show_all);
+}
+
 std::vector<BarGroup> group_rows_by_bar(const std::vector<VisualEvent>& rows) {
     std::vector<BarGroup> groups;
     for (size_t i = 0; i < rows.size(); ++i) {

@@ -40,6 +40,20 @@ std::vector<VisualEvent> add_cue_rows(std::vector<VisualEvent> rows, const std::
 // The rows shown: all, or only those with an icon.
 std::vector<VisualEvent> filter_summary_rows(const std::vector<VisualEvent>& rows, bool show_all);
 
+// The cached rows of a file: its work record built untruncated and without
+// extras, so the rows carry the file's own bar numbers.
+std::vector<VisualEvent> summary_rows_for_file(const MidiInspector& analysis,
+                                               const std::string& file_name, const ojson& cue_entry,
+                                               const ojson& settings);
+
+// What the summary table shows for a file: the cached rows, plus the rows of
+// the selected cue (`cue_entry`, null when none) when the file has an
+// analysis, filtered by "Show All Measures".
+std::vector<VisualEvent> summary_rows_shown(std::vector<VisualEvent> cached,
+                                            const std::string& file_name, const ojson* cue_entry,
+                                            const MidiInspector* analysis, const Work* cached_work,
+                                            bool show_all);
+
 // Consecutive rows of the same bar share one "Bar" cell.
 struct BarGroup {
     int first_row = 0;

@@ -5,6 +5,7 @@
 
 #include "model/json_io.h"
 #include "model/log.h"
+#include "model/settings.h"
 #include "model/text_utils.h"
 #include "model/time_utils.h"
 
@@ -188,6 +189,20 @@ Beatmap MidiSequenceProcessor::generar_beatmap_secuencia(const fs::path& video_p
     }
     log("✅ Beatmap consolidado generado exitosamente.");
     return beatmap;
+}
+
+Beatmap generate_settings_beatmap(const std::filesystem::path& directory, const ojson& cues,
+                                  const ojson& settings, const InspectorCache* inspectors_cache,
+                                  std::optional<double> video_duration,
+                                  const std::filesystem::path& video_path) {
+    const double frame_rate = settings_frame_rate(settings).value_or(24.0);
+    const auto anim = settings.is_object() ? settings.find("animation_params") : settings.end();
+    const ojson animation_params =
+        settings.is_object() && anim != settings.end() && anim->is_object() ? *anim
+                                                                            : ojson::object();
+    const MidiSequenceProcessor processor(directory, cues, frame_rate, inspectors_cache,
+                                          animation_params, video_duration);
+    return processor.generar_beatmap_secuencia(video_path);
 }
 
 }  // namespace tactline

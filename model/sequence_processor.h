@@ -42,4 +42,11 @@ private:
     double timecode_offset_seconds_;
 };
 
+// The beatmap of a cue list under a settings record (its `frame_rate`, 24.0
+// when absent, and its timecode origin), as the launcher hands it to a player.
+Beatmap generate_settings_beatmap(const std::filesystem::path& directory, const ojson& cues,
+                                  const ojson& settings, const InspectorCache* inspectors_cache,
+                                  std::optional<double> video_duration,
+                                  const std::filesystem::path& video_path);
+
 }  // namespace tactline

@@ -9,18 +9,9 @@
 #include <utility>
 
 #include "model/log.h"
-#include "model/settings.h"
 #include "model/text_utils.h"
-#include "model/time_utils.h"
 
 namespace tactline {
-namespace {
-
-constexpr double FALLBACK_FRAME_RATE = 24.0;
-const char* const ZERO_ORIGIN = "00:00:00:00";
-
-}  // namespace
-
 MeasureNavigatorWindow::MeasureNavigatorWindow(BeatmapPtr beatmap_data, double timecode_offset,
                                                QWidget* parent)
     : QWidget(parent,
@@ -44,41 +35,22 @@ MeasureNavigatorWindow::MeasureNavigatorWindow(BeatmapPtr beatmap_data, double t
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, &MeasureNavigatorWindow::on_item_clicked);
 }
 
-MeasureNavigatorWindow::TimecodeOrigin MeasureNavigatorWindow::timecode_origin_from_settings(
-    const ojson& settings) {
-    const double frame_rate = settings_frame_rate(settings).value_or(FALLBACK_FRAME_RATE);
-    TimecodeOrigin origin;
-    origin.display_s = timecode_origin_seconds(
-        anim_param_text(settings, "smpte_origin_display_time", ZERO_ORIGIN), frame_rate);
-    origin.video_s = timecode_origin_seconds(
-        anim_param_text(settings, "smpte_origin_video_time", ZERO_ORIGIN), frame_rate);
-    return origin;
-}
-
 void MeasureNavigatorWindow::populate_tree() {
     tree_->clear();
     if (!beatmap_data_) return;
-    // A record with a rate that is not positive would show every bar at zero.
-    const double frame_rate =
-        beatmap_data_->frame_rate > 0.0 ? beatmap_data_->frame_rate : FALLBACK_FRAME_RATE;
-
-    for (const Work& work : beatmap_data_->works) {
-        const std::string title = work.work_title.empty() ? "Untitled Work" : work.work_title;
-        auto* work_item = new QTreeWidgetItem(tree_, {QString::fromStdString(title)});
-        for (const Bar& bar : work.bars) {
-            if (bar.beats.empty()) continue;
-            const double video_time = bar.beats.front().time_s;
-            const double display_time = video_time + timecode_offset_;
+    for (const NavigatorWorkRows& work : navigator_rows(*beatmap_data_, timecode_offset_)) {
+        auto* work_item = new QTreeWidgetItem(tree_, {QString::fromStdString(work.title)});
+        for (const NavigatorBarRow& bar : work.bars) {
             if (bar.bar_number == 1) {
                 log(
                     format_text("   [DEBUG-NAV] Navigator for '%s': VideoTime(%.4fs) + "
                                 "Offset(%.4fs) -> DisplayTime(%.4fs)",
-                                title.c_str(), video_time, timecode_offset_, display_time));
+                                work.title.c_str(), bar.video_s, timecode_offset_, bar.display_s));
             }
             auto* bar_item = new QTreeWidgetItem(
-                work_item, {QStringLiteral("Measure %1").arg(bar.bar_number),
-                            QString::fromStdString(seconds_to_smpte(display_time, frame_rate))});
-            bar_item->setData(0, VIDEO_TIME_ROLE, video_time);
+                work_item,
+                {QString::fromStdString(bar.label), QString::fromStdString(bar.start_smpte)});
+            bar_item->setData(0, VIDEO_TIME_ROLE, bar.video_s);
         }
     }
     tree_->expandAll();

@@ -5,6 +5,7 @@
 
 #include "model/beatmap.h"
 #include "model/json_io.h"
+#include "windows/navigator_rows.h"
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -24,17 +25,10 @@ public:
     MeasureNavigatorWindow(BeatmapPtr beatmap_data, double timecode_offset,
                            QWidget* parent = nullptr);
 
-    // The timecode origin of a settings record's `animation_params` in
-    // seconds at its `frame_rate` (24.0 when absent). An origin counts when it
-    // reads "HH:MM:SS:FF", optionally followed by "." and one or two subframe
-    // digits; any other text counts as 00:00:00:00, so the list agrees with
-    // the timecode the player draws.
-    struct TimecodeOrigin {
-        double display_s = 0.0;
-        double video_s = 0.0;
-        double offset_s() const { return display_s - video_s; }
-    };
-    static TimecodeOrigin timecode_origin_from_settings(const ojson& settings);
+    using TimecodeOrigin = tactline::TimecodeOrigin;
+    static TimecodeOrigin timecode_origin_from_settings(const ojson& settings) {
+        return tactline::timecode_origin_from_settings(settings);
+    }
 
     void populate_tree();
 
