@@ -31,6 +31,7 @@
 #include "model/log.h"
 #include "model/settings.h"
 #include "model/text_utils.h"
+#include "windows/preferences_window.h"
 
 namespace tactline {
 namespace fs = std::filesystem;
@@ -152,6 +153,8 @@ void LauncherWindow::_build_ui() {
     actions->addWidget(launch_button_);
     main_layout->addLayout(actions);
     connect(about_button_, &QPushButton::clicked, this, &LauncherWindow::open_about_window);
+    connect(preferences_button_, &QPushButton::clicked, this,
+            &LauncherWindow::open_preferences_window);
     connect(launch_button_, &QPushButton::clicked, player_launch_,
             &PlayerLaunch::run_and_launch_player);
     connect(navigate_button_, &QPushButton::clicked, player_launch_,
@@ -180,6 +183,9 @@ void LauncherWindow::_initialize_project(const fs::path& directory) {
     _update_aspect_ratio_from_video();
 
     _load_project_settings(settings_, default_settings_, directory);
+    if (preferences_window_ && preferences_window_->isVisible()) {
+        preferences_window_->update_view(settings_);
+    }
     sequence_editor_->on_settings_updated(settings_);
 
     _save_settings();
@@ -479,12 +485,40 @@ void LauncherWindow::reload_sequence_and_overlays() {
 }
 
 void LauncherWindow::on_settings_updated_from_dialog(const ojson& new_settings) {
+    // The dialog never edits the frame rate: its copy may predate a video
+    // measured since, which must not be undone.
+    const auto rate = settings_.find("frame_rate");
+    const std::optional<ojson> frame_rate =
+        rate != settings_.end() ? std::optional<ojson>(*rate) : std::nullopt;
     settings_ = new_settings;
+    if (!settings_.is_object()) settings_ = default_settings_;
+    if (frame_rate) {
+        settings_["frame_rate"] = *frame_rate;
+    } else {
+        settings_.erase("frame_rate");
+    }
     log("⚙️ [Launcher] Settings updated from preferences window.");
     sequence_editor_->on_settings_updated(settings_);
     _save_project_settings(settings_, midi_directory_);
     reload_sequence_and_overlays();
     player_launch_->push_settings_update();
+}
+
+PreferencesWindow* LauncherWindow::preferences_window() const { return preferences_window_; }
+
+void LauncherWindow::open_preferences_window() {
+    const std::optional<double> duration =
+        video_duration_s_ > 0 ? std::optional<double>(video_duration_s_) : std::nullopt;
+    if (!preferences_window_) {
+        preferences_window_ = new PreferencesWindow(settings_, duration, this);
+        connect(preferences_window_, &PreferencesWindow::settings_changed, this,
+                &LauncherWindow::on_settings_updated_from_dialog);
+    }
+    preferences_window_->set_media_duration(duration);
+    preferences_window_->update_view(settings_);
+    preferences_window_->show();
+    preferences_window_->raise();
+    preferences_window_->activateWindow();
 }
 
 // -------------------------------------------------------------- shut-down

@@ -24,6 +24,7 @@ class QPushButton;
 namespace tactline {
 
 class PlayerLaunch;
+class PreferencesWindow;
 class SequenceEditorWindow;
 
 class LauncherWindow : public QMainWindow {
@@ -72,6 +73,9 @@ public:
     // --- Player ---
     // Adopts, saves and forwards settings changed in the preferences window.
     void on_settings_updated_from_dialog(const ojson& new_settings);
+    // "Style and Audio Preferences...": built once, refreshed at every opening.
+    void open_preferences_window();
+    PreferencesWindow* preferences_window() const;
     PlayerLaunch* player_launch() const { return player_launch_; }
 
     // --- State, for the windows that read it and for tests ---
@@ -153,6 +157,7 @@ private:
     QPushButton* navigate_button_ = nullptr;
     QPushButton* launch_button_ = nullptr;
     QPointer<QProgressDialog> progress_dialog_;
+    QPointer<PreferencesWindow> preferences_window_;
 };
 
 }  // namespace tactline
