@@ -52,6 +52,9 @@ QString escaped_name(const fs::path& path) {
     return to_qstring(last_component(path)).toHtmlEscaped();
 }
 
+constexpr int PROJECT_EVENTS_INTERVAL_MS = 500;
+constexpr double MONITOR_JOIN_TIMEOUT_S = 1.0;
+
 }  // namespace
 
 LauncherWindow::LauncherWindow(fs::path user_data_dir, QWidget* parent)
@@ -66,6 +69,11 @@ LauncherWindow::LauncherWindow(fs::path user_data_dir, QWidget* parent)
 
     player_launch_ = new PlayerLaunch(*this);
     _build_ui();
+
+    project_monitor_timer_ = new QTimer(this);
+    project_monitor_timer_->setInterval(PROJECT_EVENTS_INTERVAL_MS);
+    connect(project_monitor_timer_, &QTimer::timeout, this,
+            &LauncherWindow::_process_project_events);
 
     QTimer::singleShot(0, this, &LauncherWindow::_load_last_session_on_startup);
 }
@@ -177,10 +185,21 @@ void LauncherWindow::select_midi_directory() {
 void LauncherWindow::_initialize_project(const fs::path& directory) {
     log("🚀 Initializing project directory: " + directory.string());
 
+    _stop_midi_monitor();
+    project_monitor_timer_->stop();
+    // What the previous project's watcher saw names files of that project.
+    project_events_queue_->clear();
+
     midi_directory_ = directory;
     directory_label_->setText("<b>Directory:</b> " + escaped_name(directory));
 
     _update_aspect_ratio_from_video();
+
+    midi_monitor_ = std::make_unique<MidiFileMonitor>(
+        directory,
+        [queue = project_events_queue_](ProjectEvent event) { queue->push(std::move(event)); });
+    midi_monitor_->start();
+    project_monitor_timer_->start();
 
     _load_project_settings(settings_, default_settings_, directory);
     if (preferences_window_ && preferences_window_->isVisible()) {
@@ -280,6 +299,51 @@ void LauncherWindow::on_midi_file_updated(const QString& file_name) {
     sequence_editor_->update_caches_for_file(name, inspector);
     sequence_editor_->refresh_all_views();
     reload_sequence_and_overlays();
+}
+
+void LauncherWindow::_process_project_events() {
+    while (std::optional<ProjectEvent> event = project_events_queue_->try_pop()) {
+        try {
+            _handle_project_event(*event);
+        } catch (const std::exception& e) {
+            // The rest waits for the next tick.
+            log(std::string("❌ Error processing project event: ") + e.what());
+            return;
+        }
+    }
+}
+
+void LauncherWindow::_handle_project_event(const ProjectEvent& event) {
+    if (!midi_directory_) return;
+    const std::string name = event.path.filename().string();
+    if (event.kind == "created") {
+        log("✨ File created: " + name + ". Adding to sequence...");
+        add_cue(*midi_directory_, name);
+        start_midi_analysis();
+    } else if (event.kind == "deleted") {
+        log("🗑️ File deleted: " + name + ". Removing from sequence...");
+        remove_cue(*midi_directory_, name);
+        midi_inspectors_cache_.erase(name);
+        start_midi_analysis();
+    } else if (event.kind == "modified" && name == CUES_FILENAME) {
+        log("📝 cues.json modified. Checking for actual changes...");
+        // Our own saves write what the editor holds; only an outside edit differs.
+        if (cue_list(load_cues(*midi_directory_)) != sequence_editor_->cues_data()) {
+            log("   -> Changes detected. Reloading sequence...");
+            start_midi_analysis();
+        } else {
+            log("   -> No effective changes found. Skipping reload.");
+        }
+    } else if (event.kind == "modified" && name.ends_with(".mid")) {
+        log("📝 MIDI file modified: " + name + ". Re-analyzing...");
+        on_midi_file_updated(to_qstring(fs::path(name)));
+    }
+}
+
+void LauncherWindow::_stop_midi_monitor() {
+    if (!midi_monitor_) return;
+    midi_monitor_->stop();
+    midi_monitor_.reset();
 }
 
 void LauncherWindow::_save_settings() {
@@ -533,6 +597,13 @@ void LauncherWindow::_shutdown() {
     shut_down_ = true;
 
     player_launch_->stop_player_for_shutdown();
+
+    if (midi_monitor_ && midi_monitor_->is_alive()) {
+        log("▶️ [Launcher] Stopping file monitor...");
+        midi_monitor_->stop();
+        midi_monitor_->join(MONITOR_JOIN_TIMEOUT_S);
+    }
+    project_monitor_timer_->stop();
 
     // Worker threads must end before their objects (and SDL) go away.
     _retire_audio_cache_worker();
