@@ -31,6 +31,7 @@
 #include "model/log.h"
 #include "model/settings.h"
 #include "model/text_utils.h"
+#include "windows/preferences_window.h"
 
 namespace tactline {
 namespace fs = std::filesystem;
@@ -51,6 +52,9 @@ QString escaped_name(const fs::path& path) {
     return to_qstring(last_component(path)).toHtmlEscaped();
 }
 
+constexpr int PROJECT_EVENTS_INTERVAL_MS = 500;
+constexpr double MONITOR_JOIN_TIMEOUT_S = 1.0;
+
 }  // namespace
 
 LauncherWindow::LauncherWindow(fs::path user_data_dir, QWidget* parent)
@@ -65,6 +69,11 @@ LauncherWindow::LauncherWindow(fs::path user_data_dir, QWidget* parent)
 
     player_launch_ = new PlayerLaunch(*this);
     _build_ui();
+
+    project_monitor_timer_ = new QTimer(this);
+    project_monitor_timer_->setInterval(PROJECT_EVENTS_INTERVAL_MS);
+    connect(project_monitor_timer_, &QTimer::timeout, this,
+            &LauncherWindow::_process_project_events);
 
     QTimer::singleShot(0, this, &LauncherWindow::_load_last_session_on_startup);
 }
@@ -152,6 +161,8 @@ void LauncherWindow::_build_ui() {
     actions->addWidget(launch_button_);
     main_layout->addLayout(actions);
     connect(about_button_, &QPushButton::clicked, this, &LauncherWindow::open_about_window);
+    connect(preferences_button_, &QPushButton::clicked, this,
+            &LauncherWindow::open_preferences_window);
     connect(launch_button_, &QPushButton::clicked, player_launch_,
             &PlayerLaunch::run_and_launch_player);
     connect(navigate_button_, &QPushButton::clicked, player_launch_,
@@ -174,12 +185,26 @@ void LauncherWindow::select_midi_directory() {
 void LauncherWindow::_initialize_project(const fs::path& directory) {
     log("🚀 Initializing project directory: " + directory.string());
 
+    _stop_midi_monitor();
+    project_monitor_timer_->stop();
+    // What the previous project's watcher saw names files of that project.
+    project_events_queue_->clear();
+
     midi_directory_ = directory;
     directory_label_->setText("<b>Directory:</b> " + escaped_name(directory));
 
     _update_aspect_ratio_from_video();
 
+    midi_monitor_ = std::make_unique<MidiFileMonitor>(
+        directory,
+        [queue = project_events_queue_](ProjectEvent event) { queue->push(std::move(event)); });
+    midi_monitor_->start();
+    project_monitor_timer_->start();
+
     _load_project_settings(settings_, default_settings_, directory);
+    if (preferences_window_ && preferences_window_->isVisible()) {
+        preferences_window_->update_view(settings_);
+    }
     sequence_editor_->on_settings_updated(settings_);
 
     _save_settings();
@@ -274,6 +299,51 @@ void LauncherWindow::on_midi_file_updated(const QString& file_name) {
     sequence_editor_->update_caches_for_file(name, inspector);
     sequence_editor_->refresh_all_views();
     reload_sequence_and_overlays();
+}
+
+void LauncherWindow::_process_project_events() {
+    while (std::optional<ProjectEvent> event = project_events_queue_->try_pop()) {
+        try {
+            _handle_project_event(*event);
+        } catch (const std::exception& e) {
+            // The rest waits for the next tick.
+            log(std::string("❌ Error processing project event: ") + e.what());
+            return;
+        }
+    }
+}
+
+void LauncherWindow::_handle_project_event(const ProjectEvent& event) {
+    if (!midi_directory_) return;
+    const std::string name = event.path.filename().string();
+    if (event.kind == "created") {
+        log("✨ File created: " + name + ". Adding to sequence...");
+        add_cue(*midi_directory_, name);
+        start_midi_analysis();
+    } else if (event.kind == "deleted") {
+        log("🗑️ File deleted: " + name + ". Removing from sequence...");
+        remove_cue(*midi_directory_, name);
+        midi_inspectors_cache_.erase(name);
+        start_midi_analysis();
+    } else if (event.kind == "modified" && name == CUES_FILENAME) {
+        log("📝 cues.json modified. Checking for actual changes...");
+        // Our own saves write what the editor holds; only an outside edit differs.
+        if (cue_list(load_cues(*midi_directory_)) != sequence_editor_->cues_data()) {
+            log("   -> Changes detected. Reloading sequence...");
+            start_midi_analysis();
+        } else {
+            log("   -> No effective changes found. Skipping reload.");
+        }
+    } else if (event.kind == "modified" && name.ends_with(".mid")) {
+        log("📝 MIDI file modified: " + name + ". Re-analyzing...");
+        on_midi_file_updated(to_qstring(fs::path(name)));
+    }
+}
+
+void LauncherWindow::_stop_midi_monitor() {
+    if (!midi_monitor_) return;
+    midi_monitor_->stop();
+    midi_monitor_.reset();
 }
 
 void LauncherWindow::_save_settings() {
@@ -474,12 +544,40 @@ void LauncherWindow::reload_sequence_and_overlays() {
 }
 
 void LauncherWindow::on_settings_updated_from_dialog(const ojson& new_settings) {
+    // The dialog never edits the frame rate: its copy may predate a video
+    // measured since, which must not be undone.
+    const auto rate = settings_.find("frame_rate");
+    const std::optional<ojson> frame_rate =
+        rate != settings_.end() ? std::optional<ojson>(*rate) : std::nullopt;
     settings_ = new_settings;
+    if (!settings_.is_object()) settings_ = default_settings_;
+    if (frame_rate) {
+        settings_["frame_rate"] = *frame_rate;
+    } else {
+        settings_.erase("frame_rate");
+    }
     log("⚙️ [Launcher] Settings updated from preferences window.");
     sequence_editor_->on_settings_updated(settings_);
     _save_project_settings(settings_, midi_directory_);
     reload_sequence_and_overlays();
     player_launch_->push_settings_update();
+}
+
+PreferencesWindow* LauncherWindow::preferences_window() const { return preferences_window_; }
+
+void LauncherWindow::open_preferences_window() {
+    const std::optional<double> duration =
+        video_duration_s_ > 0 ? std::optional<double>(video_duration_s_) : std::nullopt;
+    if (!preferences_window_) {
+        preferences_window_ = new PreferencesWindow(settings_, duration, this);
+        connect(preferences_window_, &PreferencesWindow::settings_changed, this,
+                &LauncherWindow::on_settings_updated_from_dialog);
+    }
+    preferences_window_->set_media_duration(duration);
+    preferences_window_->update_view(settings_);
+    preferences_window_->show();
+    preferences_window_->raise();
+    preferences_window_->activateWindow();
 }
 
 // -------------------------------------------------------------- shut-down
@@ -494,6 +592,13 @@ void LauncherWindow::_shutdown() {
     shut_down_ = true;
 
     player_launch_->stop_player_for_shutdown();
+
+    if (midi_monitor_ && midi_monitor_->is_alive()) {
+        log("▶️ [Launcher] Stopping file monitor...");
+        midi_monitor_->stop();
+        midi_monitor_->join(MONITOR_JOIN_TIMEOUT_S);
+    }
+    project_monitor_timer_->stop();
 
     // Worker threads must end before their objects (and SDL) go away.
     _retire_audio_cache_worker();

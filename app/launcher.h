@@ -9,21 +9,26 @@
 #include <QString>
 #include <QThread>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/audio_cache_worker.h"
 #include "app/midi_analysis_worker.h"
 #include "model/beatmap.h"
+#include "model/file_monitor.h"
 #include "model/json_io.h"
 #include "model/sequence_processor.h"
+#include "playback/safe_queue.h"
 
 class QLabel;
 class QPushButton;
+class QTimer;
 
 namespace tactline {
 
 class PlayerLaunch;
+class PreferencesWindow;
 class SequenceEditorWindow;
 
 class LauncherWindow : public QMainWindow {
@@ -45,6 +50,8 @@ public:
     void on_midi_file_updated(const QString& file_name);
     void _save_settings();
     void _load_last_session_on_startup();
+    // Every 500 ms: acts on the changes the watcher saw in the project directory.
+    void _process_project_events();
     void open_about_window();
 
     // --- Video and soundtrack ---
@@ -72,6 +79,9 @@ public:
     // --- Player ---
     // Adopts, saves and forwards settings changed in the preferences window.
     void on_settings_updated_from_dialog(const ojson& new_settings);
+    // "Style and Audio Preferences...": built once, refreshed at every opening.
+    void open_preferences_window();
+    PreferencesWindow* preferences_window() const;
     PlayerLaunch* player_launch() const { return player_launch_; }
 
     // --- State, for the windows that read it and for tests ---
@@ -91,6 +101,8 @@ public:
     const InspectorCache& midi_inspectors_cache() const { return midi_inspectors_cache_; }
     bool analysis_in_progress() const { return analysis_worker_ != nullptr; }
     bool audio_cache_in_progress() const { return audio_cache_worker_ != nullptr; }
+    const MidiFileMonitor* midi_monitor() const { return midi_monitor_.get(); }
+    QTimer* project_monitor_timer() const { return project_monitor_timer_; }
     std::filesystem::path user_settings_file() const;
     SequenceEditorWindow* sequence_editor() const { return sequence_editor_; }
     QProgressDialog* progress_dialog() const { return progress_dialog_; }
@@ -111,6 +123,8 @@ private:
     void _retire_audio_cache_worker();
     // Waits for the workers and shuts down text rendering and SDL; runs once.
     void _shutdown();
+    void _stop_midi_monitor();
+    void _handle_project_event(const ProjectEvent& event);
 
     std::filesystem::path user_data_dir_;
 
@@ -123,6 +137,10 @@ private:
     InspectorCache midi_inspectors_cache_;
     std::optional<std::filesystem::path> audio_cache_path_;
     std::optional<std::filesystem::path> pending_midi_dir_to_load_;
+    std::unique_ptr<MidiFileMonitor> midi_monitor_;
+    std::shared_ptr<SafeQueue<ProjectEvent>> project_events_queue_ =
+        std::make_shared<SafeQueue<ProjectEvent>>();
+    QTimer* project_monitor_timer_ = nullptr;
     ojson settings_;
     ojson default_settings_;
 
@@ -153,6 +171,7 @@ private:
     QPushButton* navigate_button_ = nullptr;
     QPushButton* launch_button_ = nullptr;
     QPointer<QProgressDialog> progress_dialog_;
+    QPointer<PreferencesWindow> preferences_window_;
 };
 
 }  // namespace tactline

@@ -149,7 +149,8 @@ QWidget* SequenceEditorWindow::_build_cue_settings_panel() {
     extra_bars_spin_->setObjectName("extra_end_bars_spin");
     extra_bars_spin_->setRange(0, 999);
     extra_bars_spin_->setToolTip(
-        "Add silent bars after the natural end of the MIDI file (or after an 'End' marker).");
+        "Add silent bars after the natural end of the MIDI file (not used when the file has an "
+        "'End' marker).");
     form->addRow("Extra End Bars:", extra_bars_spin_);
     subdivision_check_ = new QCheckBox("Enable Subdivision Clicks");
     subdivision_check_->setObjectName("subdivision_check");
@@ -324,7 +325,8 @@ void SequenceEditorWindow::load_cues_data() {
     cue_table_->setRowCount(static_cast<int>(cues_data_.size()));
     for (size_t i = 0; i < cues_data_.size(); ++i) {
         const ojson& entry = cues_data_[i];
-        const auto end = end_time_on_load_s(entry, _analysis_for(cue_file_name(entry)), fps);
+        const auto end =
+            cue_end_time_s(entry, _analysis_for(cue_file_name(entry)), fps, &placed_durations_);
         _fill_cue_row(static_cast<int>(i), entry, end_time_text(end, fps));
     }
     cue_table_->blockSignals(false);
@@ -499,7 +501,7 @@ void SequenceEditorWindow::_save_and_propagate(int row) {
                 "' not found. Regenerating on the fly.");
             work_data_cache_[name] = editor_work_record(*analysis, name, entry);
         }
-        const auto end = end_time_after_edit_s(entry, analysis, _cached_work_for(name), fps);
+        const auto end = cue_end_time_s(entry, analysis, fps, &placed_durations_);
         _fill_cue_row(static_cast<int>(i), entry, end_time_text(end, fps));
         if (name == file_name) found = static_cast<int>(i);
     }
@@ -520,6 +522,7 @@ void SequenceEditorWindow::on_analysis_complete(const QString& directory_path,
     inspectors_cache_ = &inspectors_cache;
     work_data_cache_.clear();
     visual_summary_cache_.clear();
+    placed_durations_.clear();
 
     status_shown_ = true;  // forces the three cue columns with their analysed headers
     _use_cue_columns();
@@ -547,6 +550,7 @@ void SequenceEditorWindow::update_caches_for_file(const std::string& file_name,
     log("⚙️ [Sequence Editor] Updating caches for modified file: " + file_name);
     if (!inspector) return;
     (*inspectors_cache_)[file_name] = inspector;
+    placed_durations_.forget(file_name);
     const ojson entry = _entry_for_file(file_name);
     work_data_cache_[file_name] = editor_work_record(*inspector, file_name, entry);
     _cache_summary(file_name, *inspector, entry);

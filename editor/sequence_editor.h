@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/sequence_rules.h"
 #include "editor/visual_summary.h"
 #include "model/beatmap.h"
 #include "model/interprete_midi.h"
@@ -122,6 +123,8 @@ private:
     double video_duration_ = 0.0;
     ojson cues_data_ = ojson::array();
     std::map<std::string, Work> work_data_cache_;
+    // Durations behind the end times shown and checked.
+    PlacedDurationCache placed_durations_;
     std::map<std::string, std::vector<VisualEvent>> visual_summary_cache_;
     // The cue table shows a status text instead of the cue list.
     bool status_shown_ = false;

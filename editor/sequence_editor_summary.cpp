@@ -14,7 +14,7 @@ namespace tactline {
 
 void SequenceEditorWindow::_validate_sequence() {
     log("🕵️ Validating sequence for time bounds and overlaps...");
-    flag_sequence(cues_data_, {settings_, video_duration_, inspectors_cache_, &work_data_cache_});
+    flag_sequence(cues_data_, {settings_, video_duration_, inspectors_cache_, &placed_durations_});
     _colour_cue_rows();
     if (directory_path_) {
         _write_cues_file();

@@ -154,26 +154,26 @@ void sort_cues_by_start(ojson& cues, double frame_rate) {
     cues = std::move(sorted);
 }
 
-double extra_bars_seconds(const MidiInspector& analysis, const ojson& entry) {
-    const long long extra = cue_whole(entry, "extra_end_bars", 0);
-    if (extra <= 0) return 0.0;
-    return static_cast<double>(extra) * analysis.get_last_bar_duration_s();
+double PlacedDurationCache::duration_s(const std::string& file_name, const MidiInspector& analysis,
+                                       const ojson& entry) {
+    ojson key = ojson::array();
+    for (const char* field_name : {"extra_end_bars", "click_patterns"}) {
+        const ojson* v = field(entry, field_name);
+        key.push_back(v ? *v : ojson());
+    }
+    auto it = items_.find(file_name);
+    if (it != items_.end() && it->second.key == key) return it->second.duration_s;
+    const double duration = cue_work_data(analysis, entry).duration_seconds;
+    items_[file_name] = {std::move(key), duration};
+    return duration;
 }
 
-std::optional<double> end_time_on_load_s(const ojson& entry, const MidiInspector* analysis,
-                                         double frame_rate) {
-    if (!analysis) return std::nullopt;
-    const double natural = analysis->end_marker_tick
-                               ? analysis->_tick_to_seconds(*analysis->end_marker_tick)
-                               : analysis->duration_seconds;
-    return start_seconds(entry, frame_rate) + natural + extra_bars_seconds(*analysis, entry);
-}
-
-std::optional<double> end_time_after_edit_s(const ojson& entry, const MidiInspector* analysis,
-                                            const Work* work, double frame_rate) {
-    if (!analysis || !work || !(frame_rate > 0)) return std::nullopt;
-    return start_seconds(entry, frame_rate) + work->duration_seconds +
-           extra_bars_seconds(*analysis, entry);
+std::optional<double> cue_end_time_s(const ojson& entry, const MidiInspector* analysis,
+                                     double frame_rate, PlacedDurationCache* cache) {
+    if (!analysis || !(frame_rate > 0)) return std::nullopt;
+    const double duration = cache ? cache->duration_s(cue_file_name(entry), *analysis, entry)
+                                  : cue_work_data(*analysis, entry).duration_seconds;
+    return start_seconds(entry, frame_rate) + duration;
 }
 
 std::string end_time_text(const std::optional<double>& seconds, double frame_rate) {
@@ -266,14 +266,9 @@ void flag_sequence(ojson& cues, const SequenceCheckInputs& in) {
             auto it = in.analyses->find(prev_name);
             if (it != in.analyses->end()) analysis = it->second.get();
         }
-        const Work* work = nullptr;
-        if (in.work_cache) {
-            auto it = in.work_cache->find(prev_name);
-            if (it != in.work_cache->end()) work = &it->second;
-        }
-        if (!analysis || !work) continue;
-        const double previous_end = start_seconds(previous, fps) + work->duration_seconds +
-                                    extra_bars_seconds(*analysis, previous);
+        const std::optional<double> end = cue_end_time_s(previous, analysis, fps, in.durations);
+        if (!end) continue;
+        const double previous_end = *end;
         const double current_start = start_seconds(current, fps);
         if (current_start < previous_end) {
             flag(current, format_text("Disabled due to overlap with '%s' by %.2fs",

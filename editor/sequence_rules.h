@@ -52,15 +52,30 @@ Work editor_work_record(const MidiInspector& analysis, const std::string& file_n
 
 // --- End times ---
 
-// Seconds the entry's extra end bars add (0 without any).
-double extra_bars_seconds(const MidiInspector& analysis, const ojson& entry);
-// End when the list is loaded: start + the file's natural end (its end
-// marker, else the whole file) + extra bars.
-std::optional<double> end_time_on_load_s(const ojson& entry, const MidiInspector* analysis,
-                                         double frame_rate);
-// End after an edit: start + the cached work record's duration + extra bars.
-std::optional<double> end_time_after_edit_s(const ojson& entry, const MidiInspector* analysis,
-                                            const Work* work, double frame_rate);
+// Durations of cues' works already computed, by file name. An entry's extra
+// end bars and click patterns are part of the key; forget a file when it is
+// analysed again.
+class PlacedDurationCache {
+public:
+    double duration_s(const std::string& file_name, const MidiInspector& analysis,
+                      const ojson& entry);
+    void forget(const std::string& file_name) { items_.erase(file_name); }
+    void clear() { items_.clear(); }
+
+private:
+    struct Item {
+        ojson key;
+        double duration_s;
+    };
+    std::map<std::string, Item> items_;
+};
+
+// The one end time of a cue, in display time: its start plus the duration of
+// the work the beatmap places for it (extra end bars included, the work cut
+// at the file's End marker, which drops those bars). nullopt without an
+// analysis. The cue table and the overlap check both use it.
+std::optional<double> cue_end_time_s(const ojson& entry, const MidiInspector* analysis,
+                                     double frame_rate, PlacedDurationCache* cache = nullptr);
 // Whole-frame text of an end time, or UNKNOWN_END_TIME.
 std::string end_time_text(const std::optional<double>& seconds, double frame_rate);
 
@@ -81,7 +96,7 @@ struct SequenceCheckInputs {
     const ojson* settings = nullptr;
     double video_duration_s = 0.0;
     const InspectorCache* analyses = nullptr;
-    const std::map<std::string, Work>* work_cache = nullptr;
+    PlacedDurationCache* durations = nullptr;
 };
 // Resets and recomputes `is_overlapped` / `overlap_reason` of every entry.
 void flag_sequence(ojson& cues, const SequenceCheckInputs& in);

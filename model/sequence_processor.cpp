@@ -44,6 +44,16 @@ bool is_plain_file_name(const std::string& name) {
 
 }  // namespace
 
+Work cue_work_data(const MidiInspector& inspector, const ojson& entry) {
+    auto name = entry.find("file_name");
+    const std::string file_name =
+        name != entry.end() && name->is_string() ? name->get<std::string>() : std::string();
+    auto found = entry.find("click_patterns");
+    const ojson patterns = found != entry.end() && found->is_object() ? *found : ojson::object();
+    return inspector.generar_work_data(strip_last_extension(file_name), &patterns, true, true,
+                                       int_field(entry, "extra_end_bars", 0));
+}
+
 MidiSequenceProcessor::MidiSequenceProcessor(fs::path directory_path, ojson cues_list,
                                              double frame_rate,
                                              const InspectorCache* inspectors_cache,
@@ -134,17 +144,15 @@ std::optional<Work> MidiSequenceProcessor::_place_cue(const ojson& entry) const 
             return std::nullopt;
         }
 
-        const ojson patterns =
-            entry.contains("click_patterns") && entry["click_patterns"].is_object()
-                ? entry["click_patterns"]
-                : ojson::object();
-        Work work = inspector->generar_work_data(strip_last_extension(file_name), &patterns, true,
-                                                 true, int_field(entry, "extra_end_bars", 0));
+        Work work = cue_work_data(*inspector, entry);
         work.placed = true;
         work.start_time_s = std::max(0.0, video_s);
         work.count_in_bars = int_field(entry, "count_in_bars", 2);
         work.enable_subdivisions = bool_field(entry, "enable_subdivisions");
-        work.click_patterns = patterns;
+        work.click_patterns =
+            entry.contains("click_patterns") && entry["click_patterns"].is_object()
+                ? entry["click_patterns"]
+                : ojson::object();
         for (Bar& bar : work.bars) {
             for (Beat& b : bar.beats) b.time_s += work.start_time_s;
             for (MarkerEntry& m : bar.markers) m.time_s += work.start_time_s;

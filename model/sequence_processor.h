@@ -14,6 +14,11 @@ namespace tactline {
 // The launcher's analysis cache: a cue's file name to its analysed inspector.
 using InspectorCache = std::map<std::string, std::shared_ptr<const MidiInspector>>;
 
+// The work record of a cue as the beatmap places it, before it is moved onto
+// the video timeline: the entry's click patterns and extra end bars applied,
+// cut at the file's start and End markers. The editor's end times use it too.
+Work cue_work_data(const MidiInspector& inspector, const ojson& entry);
+
 class MidiSequenceProcessor {
 public:
     MidiSequenceProcessor(std::filesystem::path directory_path, ojson cues_list, double frame_rate,

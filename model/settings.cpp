@@ -4,6 +4,7 @@
 
 #include "model/cue_manager.h"
 #include "model/log.h"
+#include "model/overlay_modules.h"
 
 namespace tactline {
 namespace fs = std::filesystem;
@@ -46,12 +47,9 @@ bool usable_frame_rate(const ojson& value) {
 
 ojson default_settings() {
     ojson overlays = ojson::object();
-    for (const char* key : {"title_overlay", "preroll_yellow_bar", "preroll_green_bar",
-                            "preroll_counter", "smpte_overlay", "counter_overlay", "circle_overlay",
-                            "time_signature_overlay", "marker_overlay", "audio_metronome",
-                            "bar_swipe_overlay", "ts_streamer_punch", "original_video_audio"}) {
-        overlays[key] = true;
-    }
+    for (const OverlayModule& module : OVERLAY_MODULES) overlays[module.key] = true;
+    overlays["ts_streamer_punch"] = true;
+    overlays["original_video_audio"] = true;
 
     ojson anim = ojson::object();
     anim["swipe_duration"] = 4.0;

@@ -11,12 +11,15 @@
 #include <QCoreApplication>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/user_settings.h"
@@ -93,6 +96,21 @@ void make_video(const fs::path& out, int fps) {
 }
 
 ojson read_json(const fs::path& path) { return *parse_json(test::slurp(path)); }
+
+const ojson* cue_named(const ojson& cues, const std::string& file_name) {
+    for (const ojson& entry : cues) {
+        if (entry.value("file_name", "") == file_name) return &entry;
+    }
+    return nullptr;
+}
+
+// Saves the window's picture when TACTLINE_SCREENSHOT_DIR names a directory.
+void screenshot(QWidget& window, const std::string& name) {
+    const QByteArray dir = qgetenv("TACTLINE_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    window.resize(1400, 800);
+    window.grab().save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name));
+}
 
 class LauncherTest : public ::testing::Test {
 protected:
@@ -468,6 +486,96 @@ TEST_F(LauncherTest, OddProjectsOpenWithoutLosingAnything) {
             EXPECT_TRUE(kept);
         }
     }
+}
+
+// ---------------------------------------------------------------- project watcher
+
+TEST_F(LauncherTest, WatcherAddsFilesIgnoresOwnSavesAndReloadsHandEdits) {
+    test::LogCapture log;
+    auto w = started_launcher();
+    w->_initialize_project(project_);
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_NE(w->midi_monitor(), nullptr);
+    EXPECT_TRUE(w->midi_monitor()->is_alive());
+    EXPECT_EQ(w->project_monitor_timer()->interval(), 500);
+
+    // A MIDI file copied in: one creation, a default cue, a new analysis.
+    fs::copy_file(project_ / "a.mid", project_ / "c.mid");
+    ASSERT_TRUE(wait_until([&] {
+        return idle(*w) && w->midi_inspectors_cache().count("c.mid") == 1;
+    })) << log.joined();
+    EXPECT_EQ(log.count("✨ File created: c.mid. Adding to sequence..."), 1);
+    EXPECT_NE(cue_named(w->sequence_editor()->cues_data(), "c.mid"), nullptr);
+
+    // Our own save of cues.json does not reload.
+    ASSERT_TRUE(wait_until([&] { return log.contains("No effective changes found"); }));
+    const int analyses = log.count("🔍 [Analysis Worker] Starting background MIDI analysis...");
+    const int checks = log.count("📝 cues.json modified. Checking for actual changes...");
+    const int reloads = log.count("   -> Changes detected. Reloading sequence...");
+    QTest::qWait(600);  // past the duplicate window of the earlier writes
+    auto* count_in = w->sequence_editor()->findChild<QSpinBox*>("count_in_spin");
+    ASSERT_NE(count_in, nullptr);
+    count_in->setValue(5);
+    ASSERT_TRUE(wait_until([&] {
+        return log.count("📝 cues.json modified. Checking for actual changes...") > checks;
+    }));
+    EXPECT_EQ(log.count("🔍 [Analysis Worker] Starting background MIDI analysis..."), analyses);
+    EXPECT_EQ(log.count("   -> Changes detected. Reloading sequence..."), reloads);
+
+    // A hand edit does.
+    QTest::qWait(600);
+    ojson data = read_json(project_ / CUES_FILENAME);
+    for (ojson& entry : data["cues"]) {
+        if (entry["file_name"] == "b.mid") entry["start_time_smpte"] = "00:00:30:00";
+    }
+    ASSERT_TRUE(write_json_file(project_ / CUES_FILENAME, data));
+    ASSERT_TRUE(wait_until([&] {
+        const ojson* b = cue_named(w->sequence_editor()->cues_data(), "b.mid");
+        return idle(*w) && b && (*b)["start_time_smpte"] == "00:00:30:00";
+    })) << log.joined();
+    EXPECT_GT(log.count("   -> Changes detected. Reloading sequence..."), reloads);
+    screenshot(*w, "launcher_after_hand_edit.png");
+
+    // A deleted file leaves the cue list and the cache.
+    fs::remove(project_ / "c.mid");
+    ASSERT_TRUE(wait_until([&] {
+        return idle(*w) && w->midi_inspectors_cache().count("c.mid") == 0 &&
+               !cue_named(w->sequence_editor()->cues_data(), "c.mid");
+    }));
+    EXPECT_TRUE(log.contains("🗑️ File deleted: c.mid. Removing from sequence..."));
+    EXPECT_EQ(cue_list(load_cues(project_)).size(), 2u);
+
+    w->close();
+    EXPECT_TRUE(log.contains("▶️ [Launcher] Stopping file monitor..."));
+    EXPECT_TRUE(log.contains("🛑 [Monitor] Vigilancia detenida."));
+}
+
+TEST_F(LauncherTest, EventsOfThePreviousProjectAreDroppedAfterASwitch) {
+    const fs::path other = dir_ / "other";
+    fs::create_directories(other);
+    write_good_midi(other / "x.mid");
+    test::LogCapture log;
+    auto w = started_launcher();
+    w->_initialize_project(project_);
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+
+    // The event is queued (our writer saves by renaming), but no timer tick
+    // runs before the switch.
+    write_good_midi(project_ / "late.mid");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!log.contains("[Monitor] Fichero MIDI movido/renombrado detectado: late.mid")) {
+        ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "the watcher saw nothing";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    w->_initialize_project(other);
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    QTest::qWait(600);  // a tick that would act on the stale event
+
+    EXPECT_FALSE(log.contains("File created: late.mid"));
+    EXPECT_EQ(cue_named(cue_list(load_cues(project_)), "late.mid"), nullptr);
+    EXPECT_EQ(cue_named(cue_list(load_cues(other)), "late.mid"), nullptr);
+    ASSERT_NE(w->midi_monitor(), nullptr);
+    EXPECT_EQ(w->midi_monitor()->directory_path(), other);
 }
 
 }  // namespace

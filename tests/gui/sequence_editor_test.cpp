@@ -26,6 +26,7 @@
 #include "editor/marker_icon_widget.h"
 #include "editor/visual_summary.h"
 #include "model/cue_manager.h"
+#include "model/sequence_processor.h"
 #include "model/settings.h"
 #include "support/test_support.h"
 
@@ -381,6 +382,73 @@ TEST_F(EditorTest, EndTimes_CountExtraBarsOnceAfterAnyNumberOfEdits) {
     find<QSpinBox>("extra_end_bars_spin")->setValue(3);
     EXPECT_EQ(end_time_of("a.mid"), "00:00:48:00");
     EXPECT_EQ(find<QLabel>("duration_label")->text(), "<b>(Natural Duration: 00:32)</b>");
+}
+
+struct EndCase {
+    const char* name;
+    bool end_marker;
+    int extra_bars;
+    const char* end;             // the beatmap's end
+    const char* one_frame_less;  // a start that overlaps it
+};
+
+class EndTimeTest : public EditorTest, public ::testing::WithParamInterface<EndCase> {};
+
+// At load, after an edit and after a restart the table shows the end the
+// beatmap gives the work, and the overlap check uses the same end.
+TEST_P(EndTimeTest, TableAndOverlapCheckUseTheBeatmapsEnd) {
+    const EndCase& c = GetParam();
+    std::vector<TimedEvent> events = {ts_at(0, 4, 4)};
+    if (c.end_marker) events.push_back(marker_at(4 * BAR, "End"));  // downbeat of bar 5
+    add_midi("a.mid", events, 8 * BAR);                             // 16 s without the cut
+    add_plain("b.mid", 2);
+    write_cues(
+        ojson::array({cue("a.mid", "00:00:10:00", c.extra_bars), cue("b.mid", "00:01:00:00")}));
+
+    auto beatmap_end = [&] {
+        const MidiSequenceProcessor processor(dir.path(), editor->cues_data(), 24.0, &cache);
+        const Beatmap beatmap = processor.generar_beatmap_secuencia({});
+        return MidiInspector::_seconds_to_smpte(beatmap.works.at(0).end_time_s(), 24.0);
+    };
+    open();
+    EXPECT_EQ(end_time_of("a.mid"), c.end) << "at load";
+    EXPECT_EQ(beatmap_end(), c.end);
+
+    select("a.mid");
+    find<QSpinBox>("count_in_spin")->setValue(3);
+    EXPECT_EQ(end_time_of("a.mid"), c.end) << "after an edit";
+
+    editor.reset();
+    open();
+    EXPECT_EQ(end_time_of("a.mid"), c.end) << "after a restart";
+
+    // b.mid starts one frame before that end: flagged; one frame after it: not.
+    for (const auto& [start, flagged] :
+         {std::pair{c.one_frame_less, true}, std::pair{c.end, false}}) {
+        select("b.mid");
+        find<QLineEdit>("start_time_edit")->setText(start);
+        click_capturing_box(find<QPushButton>("apply_button"));
+        const ojson* b = nullptr;
+        for (const ojson& e : editor->cues_data())
+            if (e["file_name"] == "b.mid") b = &e;
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ((*b)["is_overlapped"], flagged) << start;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndTimeTest,
+    ::testing::Values(EndCase{"WholeFile", false, 0, "00:00:26:00", "00:00:25:23"},
+                      EndCase{"ExtraBars", false, 2, "00:00:30:00", "00:00:29:23"},
+                      EndCase{"EndMarker", true, 0, "00:00:18:12", "00:00:18:11"},
+                      EndCase{"EndMarkerDropsExtraBars", true, 2, "00:00:18:12", "00:00:18:11"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EditorTest, ExtraEndBarsTooltipSaysAnEndMarkerWins) {
+    open();
+    EXPECT_EQ(find<QSpinBox>("extra_end_bars_spin")->toolTip(),
+              "Add silent bars after the natural end of the MIDI file (not used when the file "
+              "has an 'End' marker).");
 }
 
 TEST_F(EditorTest, ApplyChanges_MovedCueStaysSelectedAtItsNewRow) {
