@@ -1,5 +1,6 @@
 // Sub-commands that print what the editor and the measure navigator show, from
 // the same widget-free code the windows use. Nothing is written into the project.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "model/project_analysis.h"
 #include "model/sequence_processor.h"
 #include "model/settings.h"
+#include "model/time_utils.h"
 #include "windows/navigator_rows.h"
 
 namespace tactline::cli {
@@ -20,6 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* CUES_USAGE = "cues PROJECT_DIR [--video-duration S]";
 constexpr const char* NAVIGATOR_USAGE = "navigator PROJECT_DIR [--video-duration S]";
 constexpr const char* SUMMARY_USAGE = "summary PROJECT_DIR FILE.mid [--all]";
 
@@ -80,6 +83,42 @@ int cmd_navigator(Args& args) {
     return EXIT_OK;
 }
 
+int cmd_cues(Args& args) {
+    const double video_duration = video_duration_option(args);
+    const auto pos = args.positionals(1, CUES_USAGE);
+    OpenedProject project = open_project(pos[0]);
+    PlacedDurationCache durations;
+    flag_sequence(project.cues, {&project.settings, video_duration, &project.analyses, &durations});
+
+    ojson doc = ojson::array();
+    for (const ojson& entry : project.cues) {
+        const std::string file_name = cue_file_name(entry);
+        const auto analysis = project.analyses.find(file_name);
+        const CueTableRow shown = cue_table_row(
+            entry, analysis == project.analyses.end() ? nullptr : analysis->second.get(),
+            project.frame_rate, &durations);
+        const bool flagged = cue_flag(entry, "is_overlapped", false);
+        const std::string reason = cue_overlap_reason(entry);
+        ojson row;
+        row["file_name"] = shown.file_name;
+        row["start"] = shown.start;
+        row["end"] = shown.end;
+        row["start_s"] = smpte_to_seconds(shown.start, project.frame_rate);
+        row["end_s"] = shown.end_s ? ojson(*shown.end_s) : ojson(nullptr);
+        row["count_in_bars"] = std::clamp<long long>(cue_whole(entry, "count_in_bars", 2), 0, 16);
+        row["extra_end_bars"] =
+            std::clamp<long long>(cue_whole(entry, "extra_end_bars", 0), 0, 999);
+        row["is_overlapped"] = flagged;
+        row["overlap_reason"] = reason;
+        ojson warnings = ojson::array();
+        if (flagged) warnings.push_back(cue_flag_tooltip(reason));
+        row["warnings"] = std::move(warnings);
+        doc.push_back(std::move(row));
+    }
+    print_document(doc);
+    return EXIT_OK;
+}
+
 const char* shape_kind(IconShape::Kind kind) {
     return kind == IconShape::Kind::Bar ? "bar" : "circle";
 }
@@ -135,6 +174,7 @@ int cmd_summary(Args& args) {
     return EXIT_OK;
 }
 
+const CommandRegistrar cues_command("cues", CUES_USAGE, cmd_cues);
 const CommandRegistrar navigator_command("navigator", NAVIGATOR_USAGE, cmd_navigator);
 const CommandRegistrar summary_command("summary", SUMMARY_USAGE, cmd_summary);
 

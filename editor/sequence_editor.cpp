@@ -35,15 +35,6 @@ int clamp_to_int(long long value) {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
-// The name shown for an entry: hand-edited entries may lack it.
-std::string shown_file_name(const ojson& entry) {
-    if (entry.is_object()) {
-        auto it = entry.find("file_name");
-        if (it != entry.end() && it->is_string()) return it->get<std::string>();
-    }
-    return "Invalid Entry";
-}
-
 QTableWidgetItem* centred_item(const std::string& text) {
     auto* item = new QTableWidgetItem(qs(text));
     item->setTextAlignment(Qt::AlignCenter);
@@ -305,10 +296,12 @@ ojson SequenceEditorWindow::_entry_for_file(const std::string& file_name) const 
 
 void SequenceEditorWindow::_sort_cues_data() { sort_cues_by_start(cues_data_, frame_rate()); }
 
-void SequenceEditorWindow::_fill_cue_row(int row, const ojson& entry, const std::string& end_text) {
-    cue_table_->setItem(row, 0, new QTableWidgetItem(qs(shown_file_name(entry))));
-    cue_table_->setItem(row, 1, centred_item(cue_start_text(entry, "00:00:00:00")));
-    cue_table_->setItem(row, 2, centred_item(end_text));
+void SequenceEditorWindow::_fill_cue_row(int row, const ojson& entry) {
+    const CueTableRow shown =
+        cue_table_row(entry, _analysis_for(cue_file_name(entry)), frame_rate(), &placed_durations_);
+    cue_table_->setItem(row, 0, new QTableWidgetItem(qs(shown.file_name)));
+    cue_table_->setItem(row, 1, centred_item(shown.start));
+    cue_table_->setItem(row, 2, centred_item(shown.end));
 }
 
 void SequenceEditorWindow::load_cues_data() {
@@ -321,13 +314,9 @@ void SequenceEditorWindow::load_cues_data() {
     _use_cue_columns();
     cues_data_ = directory_path_ ? cue_list(load_cues(*directory_path_)) : ojson::array();
     _sort_cues_data();
-    const double fps = frame_rate();
     cue_table_->setRowCount(static_cast<int>(cues_data_.size()));
     for (size_t i = 0; i < cues_data_.size(); ++i) {
-        const ojson& entry = cues_data_[i];
-        const auto end =
-            cue_end_time_s(entry, _analysis_for(cue_file_name(entry)), fps, &placed_durations_);
-        _fill_cue_row(static_cast<int>(i), entry, end_time_text(end, fps));
+        _fill_cue_row(static_cast<int>(i), cues_data_[i]);
     }
     cue_table_->blockSignals(false);
 
@@ -485,7 +474,6 @@ void SequenceEditorWindow::_save_and_propagate(int row) {
     _write_cues_file();
     log("💾 Saved cues.json due to change in '" + file_name + "'");
 
-    const double fps = frame_rate();
     int found = -1;
     cue_table_->blockSignals(true);
     cue_table_->clearContents();
@@ -501,8 +489,7 @@ void SequenceEditorWindow::_save_and_propagate(int row) {
                 "' not found. Regenerating on the fly.");
             work_data_cache_[name] = editor_work_record(*analysis, name, entry);
         }
-        const auto end = cue_end_time_s(entry, analysis, fps, &placed_durations_);
-        _fill_cue_row(static_cast<int>(i), entry, end_time_text(end, fps));
+        _fill_cue_row(static_cast<int>(i), entry);
         if (name == file_name) found = static_cast<int>(i);
     }
     cue_table_->blockSignals(false);

@@ -101,7 +101,7 @@ private:
     void _on_auto_save_field_changed();
     void _apply_changes();
     void _save_and_propagate(int row);
-    void _fill_cue_row(int row, const ojson& entry, const std::string& end_text);
+    void _fill_cue_row(int row, const ojson& entry);
     void _sort_cues_data();
     void _write_cues_file();
     const MidiInspector* _analysis_for(const std::string& file_name) const;

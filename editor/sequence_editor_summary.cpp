@@ -32,16 +32,13 @@ void SequenceEditorWindow::_colour_cue_rows() {
     for (int row = 0; row < rows; ++row) {
         const ojson& entry = cues_data_[static_cast<size_t>(row)];
         const bool flagged = cue_flag(entry, "is_overlapped", false);
-        const auto reason = entry.is_object() ? entry.find("overlap_reason") : entry.end();
-        const std::string reason_text =
-            entry.is_object() && reason != entry.end() && reason->is_string()
-                ? reason->get<std::string>()
-                : std::string();
+        const std::string reason_text = cue_overlap_reason(entry);
         for (int column = 0; column < 3; ++column) {
             QTableWidgetItem* item = cue_table_->item(row, column);
             if (!item) continue;
             item->setBackground(flagged ? QBrush(QColor("#FFCCCC")) : base);
-            item->setToolTip(flagged ? QString::fromStdString("Error: " + reason_text) : QString());
+            item->setToolTip(flagged ? QString::fromStdString(cue_flag_tooltip(reason_text))
+                                     : QString());
         }
     }
 }
@@ -52,9 +49,8 @@ void SequenceEditorWindow::_refresh_current_cue_overlap_view() {
     const ojson& entry = cues_data_[static_cast<size_t>(row)];
     const bool flagged = cue_flag(entry, "is_overlapped", false);
     if (flagged) {
-        std::string reason = "Disabled due to overlap with the previous cue.";
-        auto it = entry.find("overlap_reason");
-        if (it != entry.end() && it->is_string()) reason = it->get<std::string>();
+        const std::string reason =
+            cue_overlap_reason(entry, "Disabled due to overlap with the previous cue.");
         overlap_warning_label_->setText("⚠ " + QString::fromStdString(reason).toUpper());
     }
     overlap_warning_label_->setVisible(flagged);

@@ -284,4 +284,26 @@ Work editor_work_record(const MidiInspector& analysis, const std::string& file_n
     return analysis.generar_work_data(strip_last_extension(file_name), &patterns, true, true, 0);
 }
 
+CueTableRow cue_table_row(const ojson& entry, const MidiInspector* analysis, double frame_rate,
+                          PlacedDurationCache* durations) {
+    CueTableRow row;
+    row.file_name = "Invalid Entry";
+    if (entry.is_object()) {
+        auto it = entry.find("file_name");
+        if (it != entry.end() && it->is_string()) row.file_name = it->get<std::string>();
+    }
+    row.start = cue_start_text(entry, "00:00:00:00");
+    row.end_s = cue_end_time_s(entry, analysis, frame_rate, durations);
+    row.end = end_time_text(row.end_s, frame_rate);
+    return row;
+}
+
+std::string cue_overlap_reason(const ojson& entry, const std::string& fallback) {
+    if (!entry.is_object()) return fallback;
+    auto it = entry.find("overlap_reason");
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::string cue_flag_tooltip(const std::string& reason) { return "Error: " + reason; }
+
 }  // namespace tactline

@@ -79,6 +79,18 @@ std::optional<double> cue_end_time_s(const ojson& entry, const MidiInspector* an
 // Whole-frame text of an end time, or UNKNOWN_END_TIME.
 std::string end_time_text(const std::optional<double>& seconds, double frame_rate);
 
+// --- The cue table ---
+
+// One row of the cue table as shown.
+struct CueTableRow {
+    std::string file_name;  // "Invalid Entry" when the entry has none
+    std::string start;      // the start text as stored, "00:00:00:00" when missing
+    std::optional<double> end_s;
+    std::string end;  // whole-frame text of end_s, or UNKNOWN_END_TIME
+};
+CueTableRow cue_table_row(const ojson& entry, const MidiInspector* analysis, double frame_rate,
+                          PlacedDurationCache* durations);
+
 // --- "Apply Changes" ---
 
 struct CueEditCheck {
@@ -100,5 +112,9 @@ struct SequenceCheckInputs {
 };
 // Resets and recomputes `is_overlapped` / `overlap_reason` of every entry.
 void flag_sequence(ojson& cues, const SequenceCheckInputs& in);
+// The entry's `overlap_reason` when it is a text, else `fallback`.
+std::string cue_overlap_reason(const ojson& entry, const std::string& fallback = "");
+// The tooltip of a flagged cue's cells in the cue table.
+std::string cue_flag_tooltip(const std::string& reason);
 
 }  // namespace tactline

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <filesystem>
@@ -153,6 +154,62 @@ protected:
     std::unique_ptr<SequenceEditorWindow> editor;
 };
 
+TEST_F(ViewsTest, CuesEqualTheEditorsTable) {
+    for (bool demo : {true, false}) {
+        SCOPED_TRACE(demo ? "demo" : "edge project");
+        if (demo) {
+            use_demo();
+        } else {
+            use_edge_project();
+        }
+        open_editor(60.0);
+        const ojson printed = cli_json({"cues", dir.string(), "--video-duration", "60"});
+        QTableWidget* t = table("cue_table");
+        ASSERT_EQ(printed.size(), static_cast<size_t>(t->rowCount()));
+        for (int r = 0; r < t->rowCount(); ++r) {
+            const ojson& row = printed[static_cast<size_t>(r)];
+            const ojson& entry = editor->cues_data()[static_cast<size_t>(r)];
+            SCOPED_TRACE(row.dump());
+            EXPECT_EQ(row["file_name"], t->item(r, 0)->text().toStdString());
+            EXPECT_EQ(row["start"], t->item(r, 1)->text().toStdString());
+            EXPECT_EQ(row["end"], t->item(r, 2)->text().toStdString());
+            EXPECT_EQ(row["is_overlapped"], entry["is_overlapped"]);
+            EXPECT_EQ(row["overlap_reason"], entry["overlap_reason"]);
+            const std::string tooltip = t->item(r, 0)->toolTip().toStdString();
+            EXPECT_EQ(row["warnings"], tooltip.empty() ? ojson::array() : ojson::array({tooltip}));
+            select(row["file_name"]);
+            auto* count_in = editor->findChild<QSpinBox*>("count_in_spin");
+            auto* extra = editor->findChild<QSpinBox*>("extra_end_bars_spin");
+            ASSERT_TRUE(count_in && extra);
+            EXPECT_EQ(row["count_in_bars"], count_in->value());
+            EXPECT_EQ(row["extra_end_bars"], extra->value());
+            ASSERT_TRUE(row["end_s"].is_number());
+            EXPECT_GT(row["end_s"].get<double>(), row["start_s"].get<double>());
+        }
+    }
+}
+
+TEST_F(ViewsTest, CuesFlagTheOverlapAndTheCueAfterTheVideo) {
+    use_edge_project();
+    const ojson printed = cli_json({"cues", dir.string(), "--video-duration", "60"});
+    ASSERT_EQ(printed.size(), 3u);
+    EXPECT_EQ(printed[0]["file_name"], "ending.mid");
+    EXPECT_FALSE(printed[0]["is_overlapped"]);
+    EXPECT_EQ(printed[0]["extra_end_bars"], 2);
+    EXPECT_EQ(printed[1]["file_name"], "overlapping.mid");
+    EXPECT_TRUE(printed[1]["is_overlapped"]);
+    EXPECT_EQ(printed[1]["overlap_reason"].get<std::string>().rfind(
+                  "Disabled due to overlap with 'ending' by ", 0),
+              0u);
+    EXPECT_EQ(printed[2]["overlap_reason"], "Disabled: Starts after video ends (at 70.00s)");
+    EXPECT_EQ(printed[2]["warnings"][0], "Error: Disabled: Starts after video ends (at 70.00s)");
+    // Without a video nothing lies outside it.
+    const ojson no_video = cli_json({"cues", dir.string()});
+    EXPECT_FALSE(no_video[2]["is_overlapped"]);
+    // Nothing is written into the project.
+    EXPECT_EQ(slurp(dir / "cues.json").find("is_overlapped"), std::string::npos);
+}
+
 TEST_F(ViewsTest, SummaryEqualsTheEditorsTableWithAndWithoutAllMeasures) {
     for (bool demo : {true, false}) {
         SCOPED_TRACE(demo ? "demo" : "edge project");
@@ -162,7 +219,7 @@ TEST_F(ViewsTest, SummaryEqualsTheEditorsTableWithAndWithoutAllMeasures) {
             use_edge_project();
         }
         open_editor(60.0);
-        auto* all = editor->findChild<QCheckBox*>();
+        auto* all = editor->findChild<QCheckBox*>("show_all_measures_check");
         ASSERT_NE(all, nullptr);
         for (const ojson& entry : editor->cues_data()) {
             const std::string file = entry["file_name"];
@@ -260,6 +317,7 @@ TEST_F(ViewsTest, BadArgumentsAndUnknownCuesExitWithTheirCodes) {
         {{"summary", (tmp / "missing").string(), "a.mid"}, 1},
         {{"navigator", dir.string(), "--video-duration", "-1"}, 2},
         {{"navigator"}, 2},
+        {{"cues", dir.string(), "--video-duration", "x"}, 2},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
