@@ -17,44 +17,29 @@ namespace tactline {
 
 namespace {
 
-// How long after its end a work stays the context: its last streamers still
-// have to leave the picture.
+// A finished work stays the context until its last streamers have left the
+// picture, and half a second more.
 constexpr double CONTEXT_GRACE_S = 0.5;
+
+std::vector<const Work*> pointers_to(const std::vector<Work>& works) {
+    std::vector<const Work*> out;
+    out.reserve(works.size());
+    for (const Work& work : works) out.push_back(&work);
+    return out;
+}
 
 }  // namespace
 
 ExportWorkTracker::ExportWorkTracker(const std::vector<Work>& works, double swipe_duration)
-    : works_(works), linger_s_(swipe_duration + CONTEXT_GRACE_S) {}
+    : works_(pointers_to(works)), tracker_({swipe_duration + CONTEXT_GRACE_S, true}) {}
 
 FrameWorks ExportWorkTracker::advance(double elapsed) {
-    const Work* candidate = nullptr;
-    for (const Work& work : works_) {
-        if (work.start_time_s > elapsed) break;
-        candidate = &work;
-    }
-    if (candidate && elapsed > candidate->end_time_s()) candidate = nullptr;
-    if (candidate != active_) {
-        last_active_ = active_;
-        active_ = candidate;
-    }
-
+    tracker_.update_active(works_, elapsed);
     FrameWorks frame;
-    frame.active = active_;
-    frame.context = active_ && !active_->is_overlapped ? active_ : nullptr;
-    if (!frame.context && last_active_) {
-        if (elapsed < last_active_->end_time_s() + linger_s_) {
-            frame.context = last_active_;
-        } else {
-            last_active_ = nullptr;
-        }
-    }
-    frame.last_active = last_active_;
-    for (const Work& work : works_) {
-        if (work.start_time_s > elapsed) {
-            frame.next = &work;
-            break;
-        }
-    }
+    frame.active = tracker_.active();
+    frame.context = tracker_.context(elapsed);
+    frame.last_active = tracker_.last_active();
+    frame.next = next_work_after(works_, elapsed);
     return frame;
 }
 

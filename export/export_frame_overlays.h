@@ -9,6 +9,7 @@
 
 #include "model/beatmap.h"
 #include "model/json_io.h"
+#include "model/work_tracker.h"
 #include "render/overlay_renderer.h"
 
 namespace tactline {
@@ -32,10 +33,8 @@ public:
     FrameWorks advance(double elapsed);
 
 private:
-    const std::vector<Work>& works_;
-    double linger_s_;
-    const Work* active_ = nullptr;
-    const Work* last_active_ = nullptr;
+    std::vector<const Work*> works_;
+    WorkTracker<const Work*> tracker_;
 };
 
 // The works in start order (stable for equal starts).

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "click/click_wave.h"
+#include "click/count_in_grouping.h"
 #include "model/log.h"
-#include "playback/audio_metronome.h"
-#include "playback/count_in_grouping.h"
 
 namespace tactline {
 namespace {

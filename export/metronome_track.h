@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "click/click_wave.h"
 #include "model/beatmap.h"
 #include "model/json_io.h"
 
@@ -16,7 +17,7 @@ struct StereoTrack {
 };
 
 namespace metronome_track {
-inline constexpr int SAMPLE_RATE = 44100;
+inline constexpr int SAMPLE_RATE = CLICK_SAMPLE_RATE;
 inline constexpr int CLICK_DURATION_MS = 50;
 inline constexpr double STRONG_CLICK_FREQ = 660;
 inline constexpr double WEAK_CLICK_FREQ = 440;

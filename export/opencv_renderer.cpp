@@ -91,12 +91,18 @@ const cv::Mat* ExportWatermark::sized(int width, int height) {
     return &resized_;
 }
 
-OpenCvRenderer::OpenCvRenderer(cv::Mat& frame, ExportAssets& assets)
+OpenCvRenderer::OpenCvRenderer(cv::Mat& frame, ExportAssets& assets, AreaHook before_drawing)
     : frame_(frame),
       assets_(assets),
+      before_drawing_(std::move(before_drawing)),
       width_(frame.cols),
       height_(frame.rows),
       aspect_(frame.rows == 0 ? 16.0 / 9.0 : static_cast<double>(frame.cols) / frame.rows) {}
+
+void OpenCvRenderer::announce(const cv::Rect& area) const {
+    const cv::Rect inside = area & cv::Rect(0, 0, width_, height_);
+    if (before_drawing_ && !inside.empty()) before_drawing_(inside);
+}
 
 cv::Point OpenCvRenderer::to_pixel(double x, double y) const {
     return {to_int((x + aspect_) / (2.0 * aspect_) * width_), to_int((1.0 - y) / 2.0 * height_)};
@@ -118,6 +124,7 @@ void OpenCvRenderer::draw_text(const std::string& text, double x, double y, doub
 void OpenCvRenderer::blend_ink(const TextInk& ink, cv::Point top_left, const Rgba8& color) {
     const Clip clip = clip_to(frame_, top_left, ink.width, ink.height);
     if (clip.dst.empty()) return;
+    announce(clip.dst);
     const double text_bgr[3] = {static_cast<double>(color.b), static_cast<double>(color.g),
                                 static_cast<double>(color.r)};
     // The rasterised text's alpha for each coverage: coverage times the colour's alpha.
@@ -141,7 +148,11 @@ void OpenCvRenderer::draw_circle(double cx, double cy, double r, const RgbaF& co
     if (frame_.empty()) return;
     const int radius = to_int(r * height_ / 2.0);
     if (radius < 0) return;  // a negative radius has no disc to draw
-    cv::circle(frame_, to_pixel(cx, cy), radius, bgr(color), cv::FILLED, cv::LINE_AA);
+    const cv::Point centre = to_pixel(cx, cy);
+    // The anti-aliased edge reaches a pixel beyond the radius.
+    const int reach = std::min(radius, 10'000'000) + 2;
+    announce(cv::Rect(centre.x - reach, centre.y - reach, 2 * reach + 1, 2 * reach + 1));
+    cv::circle(frame_, centre, radius, bgr(color), cv::FILLED, cv::LINE_AA);
 }
 
 void OpenCvRenderer::draw_vertical_bar(double x_pos, double width, double height,
@@ -150,23 +161,34 @@ void OpenCvRenderer::draw_vertical_bar(double x_pos, double width, double height
     const int bw = to_int(width / (2.0 * aspect_) * width_);
     const int bh = to_int(height / 2.0 * height_);
     const cv::Point c = to_pixel(x_pos, 0.0);
-    cv::rectangle(frame_, {c.x - floor_half(bw), c.y - floor_half(bh)},
-                  {c.x + floor_half(bw), c.y + floor_half(bh)}, bgr(color), cv::FILLED, cv::LINE_8);
+    const cv::Point a{c.x - floor_half(bw), c.y - floor_half(bh)};
+    const cv::Point b{c.x + floor_half(bw), c.y + floor_half(bh)};
+    // Both corners are filled, whichever way round they lie.
+    announce(cv::Rect(cv::Point(std::min(a.x, b.x), std::min(a.y, b.y)),
+                      cv::Point(std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1)));
+    cv::rectangle(frame_, a, b, bgr(color), cv::FILLED, cv::LINE_8);
+}
+
+std::optional<WatermarkPlacement> OpenCvRenderer::watermark_placement() {
+    const int wh = to_int(height_ * WATERMARK_HEIGHT / 2.0);
+    const int ww = to_int(width_ * WATERMARK_WIDTH / (2.0 * aspect_));
+    const cv::Mat* image = assets_.watermark.sized(ww, wh);
+    if (!image) return std::nullopt;
+    const cv::Point c = to_pixel(WATERMARK_POS_X, WATERMARK_POS_Y);
+    return WatermarkPlacement{image, {c.x - ww / 2, c.y - wh / 2}};
 }
 
 void OpenCvRenderer::draw_watermark() {
     if (frame_.type() != CV_8UC3 || frame_.empty()) return;
-    const int wh = to_int(height_ * WATERMARK_HEIGHT / 2.0);
-    const int ww = to_int(width_ * WATERMARK_WIDTH / (2.0 * aspect_));
-    const cv::Mat* image = assets_.watermark.sized(ww, wh);
-    if (!image) return;
-    const cv::Point c = to_pixel(WATERMARK_POS_X, WATERMARK_POS_Y);
-    blend_watermark(*image, {c.x - ww / 2, c.y - wh / 2});
+    if (const auto placement = watermark_placement()) {
+        blend_watermark(*placement->image, placement->top_left);
+    }
 }
 
 void OpenCvRenderer::blend_watermark(const cv::Mat& image, cv::Point top_left) {
     const Clip clip = clip_to(frame_, top_left, image.cols, image.rows);
     if (clip.dst.empty()) return;
+    announce(clip.dst);
 
     // The weight of every alpha value, computed once per frame instead of per pixel.
     double weight[256];

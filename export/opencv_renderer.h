@@ -3,7 +3,9 @@
 // on an 8-bit BGR cv::Mat, with picture coordinates mapped to the frame's
 // pixels so that a frame shows the overlays where the player shows them.
 #include <filesystem>
+#include <functional>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <utility>
 
 #include "export/export_font.h"
@@ -41,10 +43,19 @@ struct ExportAssets {
         : font(font_path), watermark(std::move(watermark_path)) {}
 };
 
+// Where the watermark goes on a frame: the image at its size and its top-left pixel.
+struct WatermarkPlacement {
+    const cv::Mat* image = nullptr;  // BGRA
+    cv::Point top_left;
+};
+
 // One per frame: wraps the frame (drawn on in place) and the run's assets.
+// `before_drawing`, when given, is told every area of the frame (already
+// clipped to it) just before that area is drawn on.
 class OpenCvRenderer : public OverlayRenderer {
 public:
-    OpenCvRenderer(cv::Mat& frame, ExportAssets& assets);
+    using AreaHook = std::function<void(const cv::Rect&)>;
+    OpenCvRenderer(cv::Mat& frame, ExportAssets& assets, AreaHook before_drawing = {});
 
     using OverlayRenderer::draw_text;
     void draw_text(const std::string& text, double x, double y, double scale, const Rgba8& color,
@@ -53,6 +64,8 @@ public:
     void draw_vertical_bar(double x_pos, double width, double height, const RgbaF& color) override;
     // Blends the watermark image over the picture's centre.
     void draw_watermark();
+    // The watermark's image and place on this frame; nullopt when it cannot be read.
+    std::optional<WatermarkPlacement> watermark_placement();
 
     double video_aspect_ratio() const { return aspect_; }
     // The pixel (column, row) of a picture point.
@@ -65,8 +78,11 @@ private:
     void blend_ink(const TextInk& ink, cv::Point top_left, const Rgba8& color);
     void blend_watermark(const cv::Mat& image, cv::Point top_left);
 
+    void announce(const cv::Rect& area) const;
+
     cv::Mat& frame_;
     ExportAssets& assets_;
+    AreaHook before_drawing_;
     int width_;
     int height_;
     double aspect_;

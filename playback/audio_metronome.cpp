@@ -4,20 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <numbers>
 
 #include "model/log.h"
 
 namespace tactline {
 namespace {
-
-// numpy-style linspace: start + i * step, the last point exactly `stop`.
-void linear_ramp(std::vector<double>& out, size_t first, size_t count, double start, double stop) {
-    if (count == 0) return;
-    const double step = count > 1 ? (stop - start) / static_cast<double>(count - 1) : 0.0;
-    for (size_t i = 0; i < count; ++i) out[first + i] = static_cast<double>(i) * step + start;
-    if (count > 1) out[first + count - 1] = stop;
-}
 
 // Tones live for the whole process and are shared by every instance, so a
 // relaunched player or a re-enabled metronome does not synthesise again.
@@ -114,21 +105,6 @@ private:
 };
 
 }  // namespace
-
-std::vector<double> click_wave(double frequency, int duration_ms) {
-    const size_t n = static_cast<size_t>(AudioMetronome::SAMPLE_RATE * duration_ms / 1000.0);
-    const size_t attack = static_cast<size_t>(static_cast<double>(n) * 0.01);
-    std::vector<double> envelope(n);
-    linear_ramp(envelope, 0, attack, 0.0, 1.0);
-    linear_ramp(envelope, attack, n - attack, 1.0, 0.0);
-    std::vector<double> wave(n);
-    const double omega = 2.0 * std::numbers::pi * frequency;
-    for (size_t i = 0; i < n; ++i) {
-        wave[i] =
-            std::sin(omega * static_cast<double>(i) / AudioMetronome::SAMPLE_RATE) * envelope[i];
-    }
-    return wave;
-}
 
 std::unique_ptr<ClickStream> make_portaudio_click_stream() {
     return std::make_unique<PortAudioClickStream>();

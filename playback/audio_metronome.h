@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "click/click_wave.h"
 #include "playback/click_output.h"
 
 namespace tactline {
@@ -18,11 +19,6 @@ namespace tactline {
 // Interleaved stereo frames of 32-bit floats, both channels equal.
 using ToneSamples = std::vector<float>;
 using TonePtr = std::shared_ptr<const ToneSamples>;
-
-// One click in mono before any gain: sin(2*pi*f*i/44100) shaped by a linear
-// attack over the first 1% of the samples and a linear decay over the rest,
-// both with their end points included (so the first and last samples are 0).
-std::vector<double> click_wave(double frequency, int duration_ms);
 
 class AudioMetronome;
 
@@ -46,7 +42,7 @@ std::unique_ptr<ClickStream> make_portaudio_click_stream();
 
 class AudioMetronome : public ClickOutput {
 public:
-    static constexpr int SAMPLE_RATE = 44100;
+    static constexpr int SAMPLE_RATE = CLICK_SAMPLE_RATE;
     static constexpr int CLICK_DURATION_MS = 50;
     static constexpr int CLICK_FRAMES = SAMPLE_RATE * CLICK_DURATION_MS / 1000;
     static constexpr double STRONG_CLICK_FREQ = 660;

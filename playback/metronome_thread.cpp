@@ -9,7 +9,7 @@
 
 #include "model/log.h"
 #include "model/text_utils.h"
-#include "playback/count_in_grouping.h"
+#include "click/count_in_grouping.h"
 
 namespace tactline {
 namespace {

@@ -405,8 +405,8 @@ void Player::_handle_settings_updates() {
                 _start_metronome();
                 if (metronome_thread_) {
                     metronome_thread_->set_beats(
-                        get_flat_beat_list(active_work_.get()),
-                        active_work_ ? active_work_->enable_subdivisions : false);
+                        get_flat_beat_list(works_tracker_.active().get()),
+                        works_tracker_.active() && works_tracker_.active()->enable_subdivisions);
                 }
             } else if (!metronome_on && audio_metronome_) {
                 log("  -> Metronome disabled, removing instance.");
@@ -500,52 +500,30 @@ void Player::_push_time_update(double display_time) {
 void Player::_update_active_work(double t, bool force) {
     // An empty beatmap leaves no active work: the last one's beats must not go
     // on clicking after its cue was removed.
-    std::shared_ptr<const Work> candidate;
-    for (const auto& work : all_works_data_) {
-        if (work->start_time_s > t) break;
-        candidate = work;
-    }
-    if (candidate && t >= candidate->start_time_s + candidate->duration_seconds) {
-        candidate.reset();
-    }
-    if (candidate == active_work_ && !force) return;
+    if (!works_tracker_.update_active(all_works_data_, t, force)) return;
 
-    std::shared_ptr<const Work> previous = active_work_;
-    last_active_work_ = previous;
-    active_work_ = candidate;
-    if (std::string(title_of(previous.get())) != title_of(active_work_.get())) {
-        log(std::string("Active work changed from '") + title_of(previous.get()) + "' to: '" +
-            title_of(active_work_.get()) + "'");
+    const Work* previous = works_tracker_.last_active().get();
+    const Work* active = works_tracker_.active().get();
+    if (std::string(title_of(previous)) != title_of(active)) {
+        log(std::string("Active work changed from '") + title_of(previous) + "' to: '" +
+            title_of(active) + "'");
     }
     if (metronome_thread_) {
-        std::vector<Beat> beats = get_flat_beat_list(active_work_.get());
+        std::vector<Beat> beats = get_flat_beat_list(active);
         const std::string count = std::to_string(beats.size());
-        const bool subdivisions = active_work_ && active_work_->enable_subdivisions;
+        const bool subdivisions = active && active->enable_subdivisions;
         metronome_thread_->set_beats(std::move(beats), subdivisions);
         log("   [Player] Sending " + count + " beats to MetronomeThread. Subs enabled: " +
-            (active_work_ ? (subdivisions ? "True" : "False") : "N/A"));
+            (active ? (subdivisions ? "True" : "False") : "N/A"));
     }
 }
 
 std::shared_ptr<const Work> Player::_next_work(double t) const {
-    for (const auto& work : all_works_data_) {
-        if (work->start_time_s > t) return work;
-    }
-    return nullptr;
+    return next_work_after(all_works_data_, t);
 }
 
 std::shared_ptr<const Work> Player::_context_work(double frame_time) {
-    std::shared_ptr<const Work> context;
-    if (active_work_ && !active_work_->is_overlapped) context = active_work_;
-    if (!context && last_active_work_) {
-        const double end = last_active_work_->start_time_s + last_active_work_->duration_seconds;
-        if (frame_time < end + 0.5) {
-            context = last_active_work_;
-        } else {
-            last_active_work_.reset();
-        }
-    }
-    return context;
+    return works_tracker_.context(frame_time);
 }
 
 void Player::_draw_frame(double frame_time, double display_time, const Work* context_work,

@@ -17,6 +17,7 @@
 
 #include "model/beatmap.h"
 #include "model/json_io.h"
+#include "model/work_tracker.h"
 #include "playback/audio_metronome.h"
 #include "playback/audio_player.h"
 #include "playback/master_clock.h"
@@ -152,8 +153,8 @@ private:
     std::mutex seek_lock_;
     BeatmapPtr beatmap_;
     std::vector<std::shared_ptr<const Work>> all_works_data_;
-    std::shared_ptr<const Work> active_work_;
-    std::shared_ptr<const Work> last_active_work_;
+    // A finished work's counter and markers stay for half a second.
+    WorkTracker<std::shared_ptr<const Work>> works_tracker_{{0.5, false}};
     double _last_log_time = 0.0;
     long long ticks_ = 0;
 };

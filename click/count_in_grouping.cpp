@@ -1,4 +1,4 @@
-#include "playback/count_in_grouping.h"
+#include "click/count_in_grouping.h"
 
 #include <string>
 
