@@ -30,12 +30,6 @@ constexpr const char* OVERLAY_CALLS_USAGE =
 constexpr const char* RENDER_FRAME_USAGE =
     "render-frame PROJECT_DIR VIDEO --time SECONDS --out FILE.png";
 
-void print_document(const ojson& doc) {
-    const std::string text = dump_json(doc);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-}
-
 // Shape colours travel as floats; written back as the shortest decimal that
 // reads as the same float, 0.6 stays 0.6 rather than 0.6000000238418579.
 double float_as_decimal(float value) {

@@ -1,5 +1,7 @@
 #include "cli/project_input.h"
 
+#include <cstdio>
+
 #include "cli/cli_args.h"
 #include "model/sequence_processor.h"
 
@@ -10,6 +12,20 @@ fs::path project_directory(const std::string& text) {
     std::error_code ec;
     if (!fs::is_directory(text, ec)) throw InputError("no such project directory: '" + text + "'");
     return text;
+}
+
+std::shared_ptr<MidiInspector> analysed_midi_file(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) throw InputError("no such file: '" + path + "'");
+    auto inspector = std::make_shared<MidiInspector>(fs::path(path));
+    if (!inspector->analyze()) throw InputError("'" + path + "' is not a readable MIDI file");
+    return inspector;
+}
+
+void print_document(const ojson& doc) {
+    const std::string text = dump_json(doc);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
 }
 
 Beatmap project_beatmap(const fs::path& dir, const ojson& project, double video_duration) {
