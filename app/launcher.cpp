@@ -282,8 +282,9 @@ void LauncherWindow::_clear_analysis_worker_ref() {
 void LauncherWindow::on_sequence_data_saved() { reload_sequence_and_overlays(); }
 
 void LauncherWindow::on_midi_file_updated(const QString& file_name) {
-    if (!midi_directory_) return;
     const std::string name = file_name.toStdString();
+    log("🔥 [Launcher] MIDI file updated: " + name + ". Invalidating cache and reloading.");
+    if (!midi_directory_) return;
     auto inspector = std::make_shared<MidiInspector>(*midi_directory_ / to_path(file_name));
     bool analysed = false;
     try {
@@ -297,6 +298,7 @@ void LauncherWindow::on_midi_file_updated(const QString& file_name) {
     }
     midi_inspectors_cache_[name] = inspector;
     sequence_editor_->update_caches_for_file(name, inspector);
+    log("   -> Forcing full UI refresh in Sequence Editor.");
     sequence_editor_->refresh_all_views();
     reload_sequence_and_overlays();
 }

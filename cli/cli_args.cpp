@@ -36,6 +36,11 @@ bool Args::take_flag(const std::string& name) {
 }
 
 std::vector<std::string> Args::positionals(size_t expected, const std::string& usage) const {
+    return positionals(expected, expected, usage);
+}
+
+std::vector<std::string> Args::positionals(size_t min_count, size_t max_count,
+                                           const std::string& usage) const {
     std::vector<std::string> out;
     bool options_ended = false;
     for (const auto& item : items_) {
@@ -48,7 +53,7 @@ std::vector<std::string> Args::positionals(size_t expected, const std::string& u
         }
         out.push_back(item);
     }
-    if (out.size() != expected) throw UsageError("usage: " + usage);
+    if (out.size() < min_count || out.size() > max_count) throw UsageError("usage: " + usage);
     return out;
 }
 

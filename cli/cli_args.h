@@ -30,6 +30,9 @@ public:
     bool take_flag(const std::string& name);
     // The remaining positional arguments; any leftover "--x" is a usage error.
     std::vector<std::string> positionals(size_t expected, const std::string& usage) const;
+    // Between `min_count` and `max_count` positional arguments.
+    std::vector<std::string> positionals(size_t min_count, size_t max_count,
+                                         const std::string& usage) const;
 
 private:
     std::vector<std::string> items_;

@@ -19,20 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-MidiInspector analysed(const std::string& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) throw InputError("no such file: '" + path + "'");
-    MidiInspector inspector{fs::path(path)};
-    if (!inspector.analyze()) throw InputError("'" + path + "' is not a readable MIDI file");
-    return inspector;
-}
-
 // A real number as the shortest text that reads back the same (3600.0, 1.5208333333333333).
 std::string round_trip_text(double value) { return ojson(value).dump(); }
 
 int cmd_analyze(Args& args) {
     const auto pos = args.positionals(1, "analyze FILE.mid");
-    print_document(analysed(pos[0]).to_json());
+    print_document(analysed_midi_file(pos[0])->to_json());
     return EXIT_OK;
 }
 
@@ -61,11 +53,11 @@ int cmd_work(Args& args) {
         extra = parse_integer(*extra_text, "--extra-end-bars");
         if (extra < 0) throw UsageError("--extra-end-bars must be 0 or more");
     }
-    const MidiInspector inspector = analysed(pos[0]);
+    const auto inspector = analysed_midi_file(pos[0]);
     const std::string work_title =
         title.value_or(strip_last_extension(fs::path(pos[0]).filename().string()));
-    const Work work = inspector.generar_work_data(work_title, patterns_text ? &patterns : nullptr,
-                                                  !no_start_cut, !no_end_cut, extra);
+    const Work work = inspector->generar_work_data(work_title, patterns_text ? &patterns : nullptr,
+                                                   !no_start_cut, !no_end_cut, extra);
     print_document(to_json(work));
     return EXIT_OK;
 }

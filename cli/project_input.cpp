@@ -20,6 +20,14 @@ fs::path project_directory(const std::string& text) {
     return text;
 }
 
+std::shared_ptr<MidiInspector> analysed_midi_file(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) throw InputError("no such file: '" + path + "'");
+    auto inspector = std::make_shared<MidiInspector>(fs::path(path));
+    if (!inspector->analyze()) throw InputError("'" + path + "' is not a readable MIDI file");
+    return inspector;
+}
+
 Beatmap project_beatmap(const fs::path& dir, const ojson& project, double video_duration) {
     double frame_rate = 24.0;
     if (project.contains("frame_rate") && project["frame_rate"].is_number()) {

@@ -1,9 +1,11 @@
 #pragma once
 // What the sub-commands read from a project directory, the same way for each.
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "model/beatmap.h"
+#include "model/interprete_midi.h"
 #include "model/json_io.h"
 
 namespace tactline::cli {
@@ -13,6 +15,10 @@ void print_document(const ojson& doc);
 
 // The directory named on the command line; InputError when there is none.
 std::filesystem::path project_directory(const std::string& text);
+
+// The MIDI file named on the command line, analysed; InputError when it
+// does not exist or cannot be read as MIDI.
+std::shared_ptr<MidiInspector> analysed_midi_file(const std::string& path);
 
 // The beatmap built from cues.json as stored (nothing synchronised or written):
 // the file's frame rate (24.0 when absent) and timecode origin, no analysis cache.

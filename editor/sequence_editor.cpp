@@ -21,6 +21,7 @@
 
 #include "editor/focus_out_plain_text_edit.h"
 #include "editor/marker_icon_widget.h"
+#include "editor/marker_panel.h"
 #include "editor/sequence_rules.h"
 #include "model/cue_manager.h"
 #include "model/log.h"
@@ -76,14 +77,35 @@ void SequenceEditorWindow::_build_ui() {
 
     splitter_->addWidget(_build_cue_pane());
 
-    markers_group_ = new QGroupBox("Markers");
-    markers_group_->setObjectName("markers_group");
-    new QVBoxLayout(markers_group_);
-    markers_group_->setEnabled(false);
-    splitter_->addWidget(markers_group_);
+    _build_marker_pane();
 
     splitter_->addWidget(_build_summary_pane());
     splitter_->setSizes({300, 300, 300});
+}
+
+void SequenceEditorWindow::_build_marker_pane() {
+    markers_group_ = new QGroupBox("Markers");
+    markers_group_->setObjectName("markers_group");
+    auto* layout = new QVBoxLayout(markers_group_);
+    MarkerPanelContext context;
+    context.file_name = [this] { return current_file_name(); };
+    context.extra_end_bars = [this]() -> long long {
+        const int row = _current_cue_row();
+        if (row < 0 || static_cast<size_t>(row) >= cues_data_.size()) return 0;
+        return cue_whole(cues_data_[static_cast<size_t>(row)], "extra_end_bars", 0);
+    };
+    context.settings = [this]() -> const ojson& { return *settings_; };
+    context.analysis =
+        [this](const std::string& file_name) -> std::shared_ptr<const MidiInspector> {
+        auto it = inspectors_cache_->find(file_name);
+        return it == inspectors_cache_->end() ? nullptr : it->second;
+    };
+    marker_panel_ = new MarkerPanel(std::move(context));
+    layout->addWidget(marker_panel_);
+    connect(marker_panel_, &MarkerPanel::midi_file_updated, this,
+            &SequenceEditorWindow::midi_file_updated);
+    markers_group_->setEnabled(false);
+    splitter_->addWidget(markers_group_);
 }
 
 QWidget* SequenceEditorWindow::_build_cue_pane() {
@@ -358,6 +380,7 @@ void SequenceEditorWindow::_clear_cue_selection_views() {
     markers_group_->setEnabled(false);
     details_group_->setTitle("Cue Settings");
     duration_label_->setText(NO_DURATION);
+    marker_panel_->clear_marker_table();
     summary_table_->clearSpans();
     summary_table_->setRowCount(0);
 }
@@ -410,6 +433,7 @@ void SequenceEditorWindow::on_cue_selection_changed(QTableWidgetItem* current) {
         // Without a work record the previous cue's duration must not linger.
         duration_label_->setText(NO_DURATION);
     }
+    marker_panel_->populate_marker_table(file_name);
     populate_visual_summary(file_name);
 }
 
@@ -510,6 +534,7 @@ void SequenceEditorWindow::on_analysis_complete(const QString& directory_path,
     work_data_cache_.clear();
     visual_summary_cache_.clear();
     placed_durations_.clear();
+    marker_panel_->reset_marker_managers(*inspectors_cache_);
 
     status_shown_ = true;  // forces the three cue columns with their analysed headers
     _use_cue_columns();
@@ -540,6 +565,7 @@ void SequenceEditorWindow::update_caches_for_file(const std::string& file_name,
     placed_durations_.forget(file_name);
     const ojson entry = _entry_for_file(file_name);
     work_data_cache_[file_name] = editor_work_record(*inspector, file_name, entry);
+    marker_panel_->replace_marker_manager(file_name, inspector);
     _cache_summary(file_name, *inspector, entry);
 }
 
@@ -560,6 +586,7 @@ void SequenceEditorWindow::on_settings_updated(ojson& settings) {
         log("   -> Regenerating visual summary cache for '" + file_name + "' with new settings...");
         _cache_summary(file_name, *analysis, _entry_for_file(file_name));
     }
+    marker_panel_->populate_marker_table(file_name);
     populate_visual_summary(file_name);
 }
 

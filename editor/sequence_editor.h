@@ -31,6 +31,7 @@ class QTableWidgetItem;
 namespace tactline {
 
 class FocusOutPlainTextEdit;
+class MarkerPanel;
 
 class SequenceEditorWindow : public QWidget {
     Q_OBJECT
@@ -72,6 +73,7 @@ public:
     // File name of the current cue row, or empty.
     std::string current_file_name() const;
     const std::map<std::string, Work>& work_data_cache() const { return work_data_cache_; }
+    MarkerPanel* marker_panel() const { return marker_panel_; }
 
     // (Re)loads the cue list from cues.json and refills the table.
     void load_cues_data();
@@ -88,6 +90,7 @@ public slots:
 
 private:
     void _build_ui();
+    void _build_marker_pane();
     QWidget* _build_cue_pane();
     QWidget* _build_cue_settings_panel();
     QWidget* _build_summary_pane();
@@ -141,6 +144,7 @@ private:
     FocusOutPlainTextEdit* click_patterns_edit_ = nullptr;
     QPushButton* apply_button_ = nullptr;
     QGroupBox* markers_group_ = nullptr;
+    MarkerPanel* marker_panel_ = nullptr;
     QTableWidget* summary_table_ = nullptr;
     QCheckBox* show_all_measures_check_ = nullptr;
 };

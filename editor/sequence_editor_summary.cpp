@@ -1,5 +1,6 @@
 // The sequence editor's validation colours and warning, and its summary pane.
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QTableWidget>
 
@@ -54,8 +55,7 @@ void SequenceEditorWindow::_refresh_current_cue_overlap_view() {
         overlap_warning_label_->setText("⚠ " + QString::fromStdString(reason).toUpper());
     }
     overlap_warning_label_->setVisible(flagged);
-    // The "Markers" group stays disabled for every cue until marker editing
-    // exists; a flagged cue would disable it here.
+    markers_group_->setEnabled(!flagged);
 }
 
 void SequenceEditorWindow::_cache_summary(const std::string& file_name,

@@ -43,6 +43,18 @@ void sort_by_tick(std::vector<VisualEvent>& rows) {
 
 }  // namespace
 
+std::optional<ParsedMarker> marker_icon_for(const std::string& text, int beat,
+                                            const ojson& settings) {
+    std::optional<ParsedMarker> parsed = parse_marker_text(text);
+    if (parsed && parsed->marker_type == MarkerType::STREAMER && !parsed->is_custom) {
+        const bool use_downbeat = anim_param_bool(settings, "use_downbeat_color", true);
+        parsed->color = beat == 1 && use_downbeat
+                            ? colour_setting(settings, "downbeat_color", "#9400D3")
+                            : Rgba8{};
+    }
+    return parsed;
+}
+
 std::vector<VisualEvent> generate_visual_summary_data(const MidiInspector& analysis,
                                                       const Work& work, const ojson& cue_entry,
                                                       const ojson& settings) {
@@ -59,15 +71,10 @@ std::vector<VisualEvent> generate_visual_summary_data(const MidiInspector& analy
 
     std::vector<VisualEvent> rows;
     if (overlay_state(settings, "marker_overlay")) {
-        const bool use_downbeat = anim_param_bool(settings, "use_downbeat_color", true);
-        const Rgba8 downbeat = colour_setting(settings, "downbeat_color", "#9400D3");
         for (const Bar& bar : work.bars) {
             for (const MarkerEntry& marker : bar.markers) {
-                std::optional<ParsedMarker> parsed = parse_marker_text(marker.text);
+                const auto parsed = marker_icon_for(marker.text, marker.beat_in_bar, settings);
                 if (!parsed) continue;
-                if (parsed->marker_type == MarkerType::STREAMER && !parsed->is_custom) {
-                    parsed->color = marker.beat_in_bar == 1 && use_downbeat ? downbeat : Rgba8{};
-                }
                 rows.push_back({analysis._bar_beat_to_tick(bar.bar_number, marker.beat_in_bar),
                                 bar.bar_number, marker.beat_in_bar,
                                 parsed->marker_type == MarkerType::END ? "End Marker"
@@ -196,16 +203,23 @@ std::vector<VisualEvent> summary_rows_shown(std::vector<VisualEvent> cached,
     return filter_summary_rows(cached, show_all);
 }
 
-std::vector<BarGroup> group_rows_by_bar(const std::vector<VisualEvent>& rows) {
+std::vector<BarGroup> group_rows_by_bar(const std::vector<int>& bars) {
     std::vector<BarGroup> groups;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (!groups.empty() && groups.back().bar == rows[i].bar) {
+    for (size_t i = 0; i < bars.size(); ++i) {
+        if (!groups.empty() && groups.back().bar == bars[i]) {
             ++groups.back().row_count;
         } else {
-            groups.push_back({static_cast<int>(i), 1, rows[i].bar});
+            groups.push_back({static_cast<int>(i), 1, bars[i]});
         }
     }
     return groups;
+}
+
+std::vector<BarGroup> group_rows_by_bar(const std::vector<VisualEvent>& rows) {
+    std::vector<int> bars;
+    bars.reserve(rows.size());
+    for (const VisualEvent& row : rows) bars.push_back(row.bar);
+    return group_rows_by_bar(bars);
 }
 
 }  // namespace tactline

@@ -22,6 +22,12 @@ struct VisualEvent {
     std::optional<ParsedMarker> parsed_marker;  // none: no icon, not "visual"
 };
 
+// The icon of a marker text as the editor shows it: a standard streamer
+// takes the downbeat colour on beat 1 (when that colour is in use) and white
+// elsewhere. nullopt when the text is not a visual cue.
+std::optional<ParsedMarker> marker_icon_for(const std::string& text, int beat,
+                                            const ojson& settings);
+
 // The cached rows of one file, from the analysis and its work record built
 // without click patterns, extra bars or marker cuts (so bar numbers are the
 // file's own). Empty when the cue starts before the timecode origin.
@@ -60,6 +66,7 @@ struct BarGroup {
     int row_count = 1;
     int bar = 0;
 };
+std::vector<BarGroup> group_rows_by_bar(const std::vector<int>& bars);
 std::vector<BarGroup> group_rows_by_bar(const std::vector<VisualEvent>& rows);
 
 // Extra bars shown in the summary are capped: the spin box never goes above

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the MIDI reader and the analysis, and checks that
-// whatever the reader accepts survives our writer unchanged.
+// whatever the reader accepts survives our writer and the marker rewrite.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -65,6 +65,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto merged = tactline::merge_tracks(*file);
     check(merged.size() == events);
     for (size_t i = 1; i < merged.size(); ++i) check(merged[i - 1].tick <= merged[i].tick);
+
+    // The markers written back where they stand: the file reads the same,
+    // with its markers now in the first track.
+    std::vector<tactline::MarkerToWrite> markers;
+    for (const auto& m : inspector.marker_events)
+        markers.push_back({m.tick, tactline::utf8_to_latin1(m.text)});
+    const auto rewritten = tactline::rewrite_markers(data, size, markers, &error);
+    if (rewritten) {
+        tactline::MidiInspector reread("fuzz.mid");
+        check(reread.analyze_bytes(rewritten->data(), rewritten->size()));
+        check(reread.final_music_tick == inspector.final_music_tick);
+        check(reread.marker_events.size() == inspector.marker_events.size());
+        for (size_t i = 0; i < markers.size(); ++i) {
+            check(reread.marker_events[i].tick == inspector.marker_events[i].tick);
+            check(reread.marker_events[i].text == inspector.marker_events[i].text);
+        }
+    } else {
+        check(!error.empty());
+    }
 
     const std::vector<uint8_t> bytes = tactline::encode_midi(*file);
     const auto again = tactline::parse_midi(bytes.data(), bytes.size(), &error);

@@ -71,6 +71,15 @@ bool write_file_atomic(const fs::path& path, std::string_view content, std::stri
     return true;
 }
 
+ContentFingerprint fingerprint_of(std::string_view bytes) {
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : bytes) {
+        hash ^= static_cast<uint8_t>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return {bytes.size(), hash};
+}
+
 bool read_file(const fs::path& path, std::string& out, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

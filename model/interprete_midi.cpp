@@ -118,6 +118,8 @@ bool MidiInspector::analyze_bytes(const uint8_t* data, size_t size) {
     sort_by_tick(c.markers);
 
     ticks_per_beat = header.division;
+    source_fingerprint =
+        fingerprint_of(std::string_view(reinterpret_cast<const char*>(data), size));
     tempo_map.assign(1, TempoEntry{0, DEFAULT_TEMPO});
     tempo_map.insert(tempo_map.end(), c.tempos.begin(), c.tempos.end());
     time_signature_events.clear();

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/atomic_file.h"
 #include "model/beatmap.h"
 
 namespace tactline {
@@ -73,6 +74,8 @@ public:
     std::optional<std::string> start_marker_text;
     std::optional<int64_t> end_marker_tick;
     std::vector<int64_t> bar_start_ticks;
+    // The bytes analysed, so a writer can tell whether the file changed since.
+    ContentFingerprint source_fingerprint;
 };
 
 }  // namespace tactline

@@ -53,11 +53,14 @@ public:
             ev.track = track_;
             ev.tick = tick;
             ev.delta = delta;
+            ev.bytes = data_ + event_offset;
+            ev.delta_size = pos_ - event_offset;
             uint8_t status = data_[pos_];
             if (status < 0x80) {
                 if (running == 0)
                     return fail(error, "running status without a previous status byte", pos_);
                 status = running;
+                ev.implicit_status = true;
             } else {
                 ++pos_;
             }
@@ -92,6 +95,7 @@ public:
             } else {
                 return fail(error, "unexpected status byte " + hex_byte(status), event_offset);
             }
+            ev.byte_count = pos_ - event_offset;
             visit(context, ev);
         }
         return true;
@@ -182,8 +186,13 @@ void encode_event(std::vector<uint8_t>& out, const MidiEvent& e, int64_t delta) 
 
 }  // namespace
 
-bool walk_midi(const uint8_t* data, size_t size, MidiHeader& header, MidiEventVisitor visit,
-               void* context, std::string* error) {
+namespace {
+
+// Checks the header and every chunk up to the last declared track (recording
+// them in `header`) and calls on_chunk for each.
+template <typename OnChunk>
+bool walk_chunks(const uint8_t* data, size_t size, MidiHeader& header, OnChunk on_chunk,
+                 std::string* error) {
     if (data == nullptr || size < 8 || std::memcmp(data, "MThd", 4) != 0) {
         set_error(error, "not a Standard MIDI File (no MThd header)");
         return false;
@@ -217,6 +226,8 @@ bool walk_midi(const uint8_t* data, size_t size, MidiHeader& header, MidiEventVi
     // Exactly the declared number of track chunks; other chunk types are
     // skipped and bytes after the last track are ignored.
     size_t pos = 8 + static_cast<size_t>(header_length);
+    header.header_end = pos;
+    header.chunks.clear();
     int tracks_read = 0;
     while (tracks_read < header.track_count) {
         if (size - pos < 8) {
@@ -231,14 +242,28 @@ bool walk_midi(const uint8_t* data, size_t size, MidiHeader& header, MidiEventVi
             return false;
         }
         const bool is_track = std::memcmp(data + pos, "MTrk", 4) == 0;
-        const size_t body = pos + 8;
-        pos = body + length;
-        if (!is_track) continue;
-        TrackReader reader(data, body, pos, static_cast<size_t>(tracks_read));
-        if (!reader.run(visit, context, error)) return false;
-        ++tracks_read;
+        const MidiChunk chunk{pos, pos + 8 + length, is_track ? tracks_read : -1};
+        header.chunks.push_back(chunk);
+        pos = chunk.end;
+        if (!on_chunk(chunk)) return false;
+        if (is_track) ++tracks_read;
     }
+    header.chunks_end = pos;
     return true;
+}
+
+}  // namespace
+
+bool walk_midi(const uint8_t* data, size_t size, MidiHeader& header, MidiEventVisitor visit,
+               void* context, std::string* error) {
+    return walk_chunks(
+        data, size, header,
+        [&](const MidiChunk& chunk) {
+            if (chunk.track < 0) return true;
+            TrackReader reader(data, chunk.start + 8, chunk.end, static_cast<size_t>(chunk.track));
+            return reader.run(visit, context, error);
+        },
+        error);
 }
 
 std::optional<MidiFile> parse_midi(const uint8_t* data, size_t size, std::string* error) {
@@ -330,6 +355,148 @@ bool write_midi_file(const std::filesystem::path& path, const MidiFile& file, st
     const std::vector<uint8_t> bytes = encode_midi(file);
     return write_file_atomic(
         path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
+}
+
+namespace {
+
+// One event of a track being rewritten: a kept event (its bytes in the
+// source file) or a new marker.
+struct RewriteItem {
+    int64_t tick = 0;
+    const MidiEventView* kept = nullptr;
+    const MarkerToWrite* marker = nullptr;
+};
+
+void put_bytes(std::vector<uint8_t>& out, const uint8_t* p, size_t n) {
+    out.insert(out.end(), p, p + n);
+}
+
+// A kept event keeps its delta bytes (even a non-minimal encoding) while its
+// delta is unchanged.
+void put_delta(std::vector<uint8_t>& out, const RewriteItem& item, int64_t delta) {
+    if (item.kept && item.kept->delta == delta)
+        put_bytes(out, item.kept->bytes, item.kept->delta_size);
+    else
+        put_vlq(out, delta);
+}
+
+// Writes one event's body. `running` is the status a following data byte
+// would continue, as the reader sees it: channel messages set it, sysex
+// clears it, kept meta events leave it (the file may rely on that), and a
+// new marker clears it so that readers which cancel running status at meta
+// events read the file the same way.
+void put_body(std::vector<uint8_t>& out, const RewriteItem& item, uint8_t& running) {
+    if (item.marker) {
+        out.push_back(0xFF);
+        out.push_back(meta::MARKER);
+        put_vlq(out, static_cast<int64_t>(item.marker->text.size()));
+        out.insert(out.end(), item.marker->text.begin(), item.marker->text.end());
+        running = 0;
+        return;
+    }
+    const MidiEventView& ev = *item.kept;
+    const uint8_t* body = ev.bytes + ev.delta_size;
+    const size_t body_size = ev.byte_count - ev.delta_size;
+    if (ev.implicit_status && running != ev.status) out.push_back(ev.status);
+    put_bytes(out, body, body_size);
+    if (ev.kind == MidiEvent::Kind::Channel) running = ev.status;
+    if (ev.kind == MidiEvent::Kind::SysEx || ev.kind == MidiEvent::Kind::Escape) running = 0;
+}
+
+bool rewrite_track(std::vector<uint8_t>& out, const std::vector<MidiEventView>& events,
+                   const std::vector<MarkerToWrite>* markers, std::string* error) {
+    std::vector<RewriteItem> items;
+    const MidiEventView* end_of_track = nullptr;
+    int64_t end_tick = 0;
+    for (const MidiEventView& ev : events) {
+        end_tick = std::max(end_tick, ev.tick);
+        const bool eot = ev.kind == MidiEvent::Kind::Meta && ev.meta_type == meta::END_OF_TRACK;
+        // An End of Track that is not the last event is dropped; the events
+        // after it keep their ticks.
+        end_of_track = eot ? &ev : nullptr;
+        if (eot) continue;
+        if (ev.kind == MidiEvent::Kind::Meta && ev.meta_type == meta::MARKER) continue;
+        items.push_back({ev.tick, &ev, nullptr});
+    }
+    if (markers) {
+        for (const MarkerToWrite& m : *markers) items.push_back({m.tick, nullptr, &m});
+        std::stable_sort(
+            items.begin(), items.end(),
+            [](const RewriteItem& a, const RewriteItem& b) { return a.tick < b.tick; });
+        if (!items.empty()) end_tick = std::max(end_tick, items.back().tick);
+    }
+
+    out.insert(out.end(), {'M', 'T', 'r', 'k'});
+    const size_t length_at = out.size();
+    put_u32(out, 0);
+    uint8_t running = 0;
+    int64_t now = 0;
+    for (const RewriteItem& item : items) {
+        if (item.tick < 0 || item.tick - now > MAX_VLQ) {
+            set_error(error, "marker tick out of range (" + std::to_string(item.tick) + ")");
+            return false;
+        }
+        put_delta(out, item, item.tick - now);
+        put_body(out, item, running);
+        now = item.tick;
+    }
+    if (end_tick - now > MAX_VLQ) {
+        set_error(error, "end of track out of range (" + std::to_string(end_tick) + ")");
+        return false;
+    }
+    const RewriteItem eot{end_tick, end_of_track, nullptr};
+    if (end_of_track) {
+        put_delta(out, eot, end_tick - now);
+        put_bytes(out, end_of_track->bytes + end_of_track->delta_size,
+                  end_of_track->byte_count - end_of_track->delta_size);
+    } else {
+        put_vlq(out, end_tick - now);
+        out.insert(out.end(), {0xFF, meta::END_OF_TRACK, 0x00});
+    }
+    const size_t length = out.size() - length_at - 4;
+    if (length > 0xFFFFFFFFu) {
+        set_error(error, "track too long");
+        return false;
+    }
+    const uint32_t n = static_cast<uint32_t>(length);
+    out[length_at] = static_cast<uint8_t>(n >> 24);
+    out[length_at + 1] = static_cast<uint8_t>(n >> 16);
+    out[length_at + 2] = static_cast<uint8_t>(n >> 8);
+    out[length_at + 3] = static_cast<uint8_t>(n);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> rewrite_markers(const uint8_t* data, size_t size,
+                                                    const std::vector<MarkerToWrite>& markers,
+                                                    std::string* error) {
+    std::vector<std::vector<MidiEventView>> tracks;
+    auto collect = [](void* ctx, const MidiEventView& v) {
+        auto& t = *static_cast<std::vector<std::vector<MidiEventView>>*>(ctx);
+        if (v.track >= t.size()) t.resize(v.track + 1);
+        t[v.track].push_back(v);
+    };
+    MidiHeader header;
+    if (!walk_midi(data, size, header, collect, &tracks, error)) return std::nullopt;
+    tracks.resize(static_cast<size_t>(header.track_count));
+    if (tracks.empty() && !markers.empty()) {
+        set_error(error, "the file has no track to hold markers");
+        return std::nullopt;
+    }
+
+    std::vector<uint8_t> out(data, data + header.header_end);
+    for (const MidiChunk& chunk : header.chunks) {
+        if (chunk.track < 0) {
+            put_bytes(out, data + chunk.start, chunk.end - chunk.start);
+            continue;
+        }
+        const auto track = static_cast<size_t>(chunk.track);
+        if (!rewrite_track(out, tracks[track], track == 0 ? &markers : nullptr, error))
+            return std::nullopt;
+    }
+    put_bytes(out, data + header.chunks_end, size - header.chunks_end);
+    return out;
 }
 
 std::vector<MergedEvent> merge_tracks(const MidiFile& file) {

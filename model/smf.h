@@ -60,12 +60,30 @@ struct MidiEventView {
     uint8_t meta_type = 0;
     const uint8_t* data = nullptr;  // the event's data bytes or payload
     size_t size = 0;
+    // The event's bytes as stored: its delta time, then its body (from the
+    // status byte, or from the first data byte under running status).
+    const uint8_t* bytes = nullptr;
+    size_t delta_size = 0;
+    size_t byte_count = 0;         // delta and body
+    bool implicit_status = false;  // running status: no status byte stored
+};
+
+// One chunk of a file: bytes [start, end), its type and length included.
+struct MidiChunk {
+    size_t start = 0;
+    size_t end = 0;
+    int track = -1;  // index among the track chunks; -1 for another chunk type
 };
 
 struct MidiHeader {
     int format = 1;
     int division = 480;
-    int track_count = 0;  // as the header declares it
+    int track_count = 0;    // as the header declares it
+    size_t header_end = 0;  // end of the header chunk
+    // Every chunk up to the last declared track, in file order; bytes after
+    // `chunks_end` are no part of the file's content.
+    std::vector<MidiChunk> chunks;
+    size_t chunks_end = 0;
 };
 
 // Validates a whole file and hands every event to `visit`, track by track in
@@ -89,6 +107,24 @@ std::optional<MidiFile> read_midi_file(const std::filesystem::path& path,
 std::vector<uint8_t> encode_midi(const MidiFile& file);
 bool write_midi_file(const std::filesystem::path& path, const MidiFile& file,
                      std::string* error = nullptr);
+
+// A marker to store: its absolute tick and its text as Latin-1 bytes.
+struct MarkerToWrite {
+    int64_t tick = 0;
+    std::vector<uint8_t> text;
+};
+
+// The bytes of a whole file whose marker meta events are exactly `markers`,
+// all in the first track, after the other events of the same tick. Every
+// other byte stays as it was: the header, chunks that are not tracks, bytes
+// after the last track, and each kept event with its delta time (unless the
+// delta changed) and its running status (unless the event before it
+// changed). Each track ends with one End of Track, which moves behind a
+// marker placed after it. Rejects what parse_midi rejects, a file without a
+// track to hold markers and ticks beyond what a delta time can carry.
+std::optional<std::vector<uint8_t>> rewrite_markers(const uint8_t* data, size_t size,
+                                                    const std::vector<MarkerToWrite>& markers,
+                                                    std::string* error = nullptr);
 
 // All tracks merged into one stream ordered by absolute tick.
 std::vector<MergedEvent> merge_tracks(const MidiFile& file);

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -322,6 +325,44 @@ TEST_F(PlayerLaunchTest, ClosingTheLauncherStopsThePlayerFirst) {
     EXPECT_LT(log.index_of("✅ Player closed. Restoring launcher state."),
               log.index_of("👋 Shutting down Tactline..."));
     EXPECT_EQ(log.count("✅ Player closed. Restoring launcher state."), 1);
+}
+
+TEST_F(PlayerLaunchTest, AMarkerSavedInTheEditorReachesTheRunningPlayer) {
+    auto w = ready_launcher();
+    StandInPlayer player;
+    w->player_launch()->set_player_runner(player.runner());
+    w->player_launch()->_start_player_thread(nullptr, nullptr,
+                                             w->_generate_beatmap_from_sequence());
+    ASSERT_TRUE(w->is_player_running());
+    test::LogCapture log;
+
+    SequenceEditorWindow* editor = w->sequence_editor();
+    ASSERT_EQ(editor->current_file_name(), "a.mid");
+    editor->findChild<QSpinBox*>("marker_bar_spin")->setValue(2);
+    editor->findChild<QComboBox*>("marker_type_combo")->setCurrentText("Standard Punch");
+    editor->findChild<QPushButton*>("create_marker_button")->click();
+
+    EXPECT_LT(log.index_of("💾 Auto-saved markers for a.mid"),
+              log.index_of("🔥 [Launcher] MIDI file updated: a.mid. Invalidating cache and "
+                           "reloading."));
+    EXPECT_TRUE(log.contains("   -> Forcing full UI refresh in Sequence Editor."));
+    EXPECT_EQ(w->midi_inspectors_cache().at("a.mid")->marker_events.size(), 1u);
+    auto sent_marker = [&] {
+        std::lock_guard<std::mutex> lock(player.mutex);
+        for (const PlayerCommand& c : player.commands) {
+            if (c.kind != PlayerCommand::Kind::update_beatmap || !c.beatmap) continue;
+            const auto& bars = c.beatmap->works.at(0).bars;
+            if (bars.size() > 1 && !bars[1].markers.empty() &&
+                bars[1].markers[0].text == "StandardPunch")
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(wait_until(sent_marker)) << "no beatmap with the new marker reached the player";
+    // The editor still shows the cue, with the new marker.
+    EXPECT_EQ(editor->current_file_name(), "a.mid");
+    EXPECT_EQ(editor->findChild<QTableWidget*>("marker_table")->rowCount(), 1);
+    w->close();
 }
 
 }  // namespace

@@ -409,5 +409,125 @@ TEST(SmfInterop, FilesFromCsvmidiSurviveOurReaderAndWriter) {
     EXPECT_NE(theirs.out.find("Title_t, \"Cue \xe9t\xe9\""), std::string::npos) << theirs.out;
 }
 
+// Bytes written out as numbers, so hex escapes cannot run into each other.
+std::string raw(std::initializer_list<int> bytes) {
+    std::string out;
+    for (int b : bytes) out.push_back(static_cast<char>(b));
+    return out;
+}
+
+std::string one_track(const std::string& body) { return header(0, 1, 96) + chunk("MTrk", body); }
+
+MarkerToWrite marker(int64_t tick, const std::string& text) { return {tick, bytes_of(text)}; }
+
+struct RewriteCase {
+    const char* name;
+    std::string input;
+    std::vector<MarkerToWrite> markers;
+    std::string expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const RewriteCase& c) { return os << c.name; }
+
+class SmfRewrite : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(SmfRewrite, ChangesOnlyTheMarkersAndWhatTheyForce) {
+    const RewriteCase& c = GetParam();
+    std::string error;
+    const auto out = rewrite_markers(reinterpret_cast<const uint8_t*>(c.input.data()),
+                                     c.input.size(), c.markers, &error);
+    ASSERT_TRUE(out) << error;
+    EXPECT_EQ(std::string(out->begin(), out->end()), c.expected);
+    EXPECT_TRUE(parse(c.expected, &error)) << error;
+}
+
+const std::string TEMPO = raw({0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});
+const std::string EOT = raw({0xFF, 0x2F, 0x00});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmfRewrite,
+    ::testing::Values(
+        RewriteCase{
+            "same markers: every byte stays, a non-minimal delta and running status too",
+            one_track(raw({0}) + TEMPO + raw({0, 0x90, 60, 100}) + raw({0x80, 0x0A, 62, 100}) +
+                      raw({0x81, 0x00, 0xFF, 0x06, 1, 'A'}) + raw({0x10, 0x90, 60, 0}) +
+                      raw({0, 0xF0, 2, 0x7E, 0xF7}) + raw({0, 0x80, 60, 0}) + raw({0}) + EOT),
+            {marker(138, "A")},
+            one_track(raw({0}) + TEMPO + raw({0, 0x90, 60, 100}) + raw({0x80, 0x0A, 62, 100}) +
+                      raw({0x81, 0x00, 0xFF, 0x06, 1, 'A'}) + raw({0x10, 0x90, 60, 0}) +
+                      raw({0, 0xF0, 2, 0x7E, 0xF7}) + raw({0, 0x80, 60, 0}) + raw({0}) + EOT)},
+        RewriteCase{
+            "running status carried across a marker gets its status byte back",
+            one_track(raw({0, 0x90, 60, 100, 0x0A, 0xFF, 0x06, 1, 'A', 0x0A, 62, 100, 0}) + EOT),
+            {marker(10, "A")},
+            one_track(raw({0, 0x90, 60, 100, 0x0A, 0xFF, 0x06, 1, 'A', 0x0A, 0x90, 62, 100, 0}) +
+                      EOT)},
+        RewriteCase{
+            "a marker removed inside a running-status run leaves the run as it was",
+            one_track(raw({0, 0x90, 60, 100, 0x0A, 0xFF, 0x06, 1, 'A', 0, 62, 100, 0}) + EOT),
+            {},
+            one_track(raw({0, 0x90, 60, 100, 0x0A, 62, 100, 0}) + EOT)},
+        RewriteCase{
+            "a marker placed before a running-status event gives it its status byte",
+            one_track(raw({0, 0x90, 60, 100, 0x14, 62, 100, 0}) + EOT),
+            {marker(10, "M")},
+            one_track(raw({0, 0x90, 60, 100, 0x0A, 0xFF, 0x06, 1, 'M', 0x0A, 0x90, 62, 100, 0}) +
+                      EOT)},
+        RewriteCase{"markers come after the other events of their tick, in list order",
+                    one_track(raw({0, 0x90, 60, 100, 0x0A, 0x80, 60, 0, 0}) + EOT),
+                    {marker(10, "B"), marker(0, "A"), marker(10, "C")},
+                    one_track(raw({0, 0x90, 60,   100,  0, 0xFF, 0x06, 1,    'A',  0x0A, 0x80, 60,
+                                   0, 0,    0xFF, 0x06, 1, 'B',  0,    0xFF, 0x06, 1,    'C',  0}) +
+                              EOT)},
+        RewriteCase{
+            "the end of track moves behind a marker placed after it",
+            one_track(raw({0, 0x90, 60, 100, 0x10, 0x80, 60, 0, 0x10}) + EOT),
+            {marker(100, "E")},
+            one_track(raw({0, 0x90, 60, 100, 0x10, 0x80, 60, 0, 0x54, 0xFF, 0x06, 1, 'E', 0}) +
+                      EOT)},
+        RewriteCase{"removed markers at the end leave the track as long as it was",
+                    one_track(raw({0, 0x90, 60, 100, 0x60, 0xFF, 0x06, 1, 'A', 0x20}) + EOT),
+                    {},
+                    one_track(raw({0, 0x90, 60, 100, 0x81, 0x00}) + EOT)},
+        RewriteCase{"an end of track in the middle goes and one ends the track",
+                    one_track(raw({0x05}) + EOT + raw({0x10, 0x90, 60, 100})),
+                    {},
+                    one_track(raw({0x15, 0x90, 60, 100, 0}) + EOT)},
+        RewriteCase{
+            "markers of every track move into the first; other chunks and bytes stay",
+            std::string("MThd") + be32(8) + raw({0, 1, 0, 2, 0, 96, 0x12, 0x34}) +
+                chunk("MTrk", raw({0}) + TEMPO + raw({0}) + EOT) + chunk("XFIH", "private") +
+                chunk("MTrk",
+                      raw({0, 0xFF, 0x06, 1, 'A', 0, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0}) + EOT) +
+                "tail",
+            {marker(0, "A")},
+            std::string("MThd") + be32(8) + raw({0, 1, 0, 2, 0, 96, 0x12, 0x34}) +
+                chunk("MTrk", raw({0}) + TEMPO + raw({0, 0xFF, 0x06, 1, 'A', 0}) + EOT) +
+                chunk("XFIH", "private") +
+                chunk("MTrk", raw({0, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0}) + EOT) + "tail"}),
+    [](const ::testing::TestParamInfo<RewriteCase>& info) {
+        return "case" + std::to_string(info.index);
+    });
+
+TEST(SmfRewrite, RefusesWhatItCannotWrite) {
+    std::string error;
+    const std::string no_tracks = header(1, 0, 96);
+    EXPECT_FALSE(rewrite_markers(reinterpret_cast<const uint8_t*>(no_tracks.data()),
+                                 no_tracks.size(), {marker(0, "A")}, &error));
+    EXPECT_EQ(error, "the file has no track to hold markers");
+    EXPECT_TRUE(rewrite_markers(reinterpret_cast<const uint8_t*>(no_tracks.data()),
+                                no_tracks.size(), {}, &error));
+
+    const std::string file = one_track(raw({0}) + EOT);
+    EXPECT_FALSE(rewrite_markers(reinterpret_cast<const uint8_t*>(file.data()), file.size(),
+                                 {marker(int64_t{1} << 29, "far")}, &error));
+    EXPECT_EQ(error, "marker tick out of range (536870912)");
+
+    const std::string broken = file.substr(0, file.size() - 1);
+    EXPECT_FALSE(rewrite_markers(reinterpret_cast<const uint8_t*>(broken.data()), broken.size(), {},
+                                 &error));
+    EXPECT_FALSE(error.empty());
+}
+
 }  // namespace
 }  // namespace tactline
