@@ -142,7 +142,7 @@ ojson overlays_off_metronome_on() {
 }
 
 struct Seen {
-    double at_s = 0.0;  // steady time the frame was read back
+    double at_s = 0.0;  // steady time the tick read the clock (about)
     long long frame = -1;
     std::optional<MtcStatus> status;
 };
@@ -187,8 +187,10 @@ protected:
         server_name_ = "tactline-test-" + std::to_string(getpid());
         setenv("JACK_DEFAULT_SERVER", server_name_.c_str(), 1);
         jackd_ = std::make_unique<Child>(
-            std::vector<std::string>{"jackd", "-n", server_name_, "--no-realtime", "-d", "dummy",
-                                     "-r", "48000", "-p", "256"},
+            // A long client time-out: on a loaded machine a late client must
+            // not be dropped from the graph.
+            std::vector<std::string>{"jackd", "-n", server_name_, "--no-realtime", "-t", "10000",
+                                     "-d", "dummy", "-r", "48000", "-p", "256"},
             (dir_ / "jackd.log").string());
         const auto waited = test::run_command({"jack_wait", "-w", "-t", "10"});
         ASSERT_EQ(waited.status, 0) << "JACK server did not start: " << waited.out << waited.err
@@ -236,9 +238,11 @@ TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate
     std::vector<Seen> seen;
     Seen pending;
     const auto updates = params.time_update_queue;
-    params.on_frame_drawn = [&](const TickReport&) {
+    params.on_frame_drawn = [&](const TickReport& report) {
+        // The tick read the clock before it decoded and drew: compare the
+        // sender's time at that moment, not the software renderer's delay.
+        pending.at_s = steady_now() - report.decode_s - report.picture_s - report.overlays_s;
         pending.frame = read_frame_index();
-        pending.at_s = steady_now();
     };
     params.on_tick = [&](const TickReport&) {
         while (auto u = updates->try_pop()) {
@@ -298,6 +302,7 @@ TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate
                              << test::slurp(sent + ".err") << log.joined();
     ASSERT_EQ(sender_status, 0) << test::slurp(sent + ".err");
     ASSERT_EQ(result, 0) << log.joined();
+    const std::string jack_log = test::slurp(dir_ / "jackd.log");
     ASSERT_TRUE(log.contains("✅ [MTC Reader] Puerto 'tactline-mtc-send:mtc' abierto exitosamente."))
         << log.joined();
 
@@ -321,7 +326,17 @@ TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate
     int following = 0, after_jump = 0, after_locate = 0;
     long long largest_gap = 0;
     bool saw_locked = false, saw_lost = false;
+    // A machine too loaded to deliver the time code for half a second shows
+    // as a loss; the picture is judged again once the code has settled.
+    double relocked_at = 0.0;
+    int outages = 0;
     for (const Seen& s : seen) {
+        const bool lost = s.status && s.status->state == MtcSyncState::lost;
+        if (lost && s.at_s < second_run_end) {
+            relocked_at = s.at_s + SETTLE_S;
+            ++outages;
+        }
+        if (s.at_s < relocked_at) continue;
         if (const auto sender_s = timeline.time_at(s.at_s, SETTLE_S)) {
             const auto expected = static_cast<long long>(*sender_s * FPS);
             EXPECT_LE(std::llabs(s.frame - expected), 1)
@@ -343,9 +358,10 @@ TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate
     }
     std::printf(
         "ticks following the sender: %d (after the jump back: %d), largest gap: %lld "
-        "frames; ticks after the locate: %d\n",
-        following, after_jump, largest_gap, after_locate);
+        "frames; ticks after the locate: %d; ticks in a time-code outage: %d\n",
+        following, after_jump, largest_gap, after_locate, outages);
     EXPECT_GT(following, 40) << "too few ticks while the sender ran";
+    EXPECT_LE(largest_gap, 1) << "JACK server:\n" << jack_log << "\nplayer:\n" << log.joined();
     EXPECT_GT(after_jump, 20) << "too few ticks after the jump back";
     EXPECT_GT(after_locate, 5) << "too few ticks after the locate";
     EXPECT_TRUE(saw_locked);

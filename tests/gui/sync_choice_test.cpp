@@ -37,7 +37,7 @@ std::vector<QString> items(const QComboBox& box) {
 
 class SyncChoice : public ::testing::Test {
 protected:
-    void SetUp() override { app(); }
+    QApplication& app_ = app();  // before any widget
     std::vector<std::string> ports_;
     SyncChoiceBox box_{[this] { return ports_; }};
 };
