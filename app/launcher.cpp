@@ -24,6 +24,7 @@
 #include "app/midi_analysis_worker.h"
 #include "app/player_launch.h"
 #include "app/qt_paths.h"
+#include "app/sync_choice.h"
 #include "app/user_settings.h"
 #include "editor/sequence_editor.h"
 #include "model/cue_manager.h"
@@ -158,6 +159,9 @@ void LauncherWindow::_build_ui() {
     actions->addStretch();
     actions->addWidget(export_button_);
     actions->addWidget(navigate_button_);
+    actions->addWidget(new QLabel("Sync:"));
+    sync_choice_ = new SyncChoiceBox();
+    actions->addWidget(sync_choice_);
     actions->addWidget(launch_button_);
     main_layout->addLayout(actions);
     connect(about_button_, &QPushButton::clicked, this, &LauncherWindow::open_about_window);
@@ -167,11 +171,22 @@ void LauncherWindow::_build_ui() {
             &PlayerLaunch::run_and_launch_player);
     connect(navigate_button_, &QPushButton::clicked, player_launch_,
             &PlayerLaunch::open_measure_navigator);
+    sync_choice_->set_selected_port(read_user_sync_port(user_settings_file()));
+    connect(sync_choice_, &QComboBox::activated, this, [this] {
+        std::string error;
+        if (!write_user_sync_port(user_settings_file(), sync_choice_->selected_port(), &error)) {
+            log(std::string("❌ Error saving settings to ") + SETTINGS_FILE + ": " + error);
+        }
+    });
 
     setCentralWidget(central);
 }
 
 fs::path LauncherWindow::user_settings_file() const { return user_data_dir_ / SETTINGS_FILE; }
+
+std::optional<std::string> LauncherWindow::sync_port() const {
+    return sync_choice_->selected_port();
+}
 
 // ---------------------------------------------------------------- session
 

@@ -30,6 +30,7 @@ namespace tactline {
 class PlayerLaunch;
 class PreferencesWindow;
 class SequenceEditorWindow;
+class SyncChoiceBox;
 
 class LauncherWindow : public QMainWindow {
     Q_OBJECT
@@ -109,6 +110,10 @@ public:
     QPushButton* launch_button() const { return launch_button_; }
     QPushButton* export_button() const { return export_button_; }
     QPushButton* navigate_button() const { return navigate_button_; }
+    // The "Sync" choice: the MIDI input whose time code the player follows,
+    // or nullopt for "Internal".
+    SyncChoiceBox* sync_choice() const { return sync_choice_; }
+    std::optional<std::string> sync_port() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -170,6 +175,7 @@ private:
     QPushButton* export_button_ = nullptr;
     QPushButton* navigate_button_ = nullptr;
     QPushButton* launch_button_ = nullptr;
+    SyncChoiceBox* sync_choice_ = nullptr;
     QPointer<QProgressDialog> progress_dialog_;
     QPointer<PreferencesWindow> preferences_window_;
 };

@@ -167,15 +167,17 @@ void PlayerLaunch::_start_player_thread(SDL_Window* window, SDL_GLContext gl_con
     params.settings_update_queue = settings_update_queue_;
     params.command_queue = command_queue_;
     params.time_update_queue = time_update_queue_;
-    params.sync_mode = "standalone";
-    params.mtc_port_name.reset();
+    // "Internal" runs the player's own clock; a chosen MIDI input, its time code.
+    params.mtc_port_name = launcher_.sync_port();
+    params.sync_mode = params.mtc_port_name ? "mtc" : "standalone";
+    const bool mtc_mode = params.mtc_port_name.has_value();
 
     auto* worker = new PlayerWorker(std::move(params), runner_);
     player_worker_ = worker;
     connect(worker, &QThread::finished, this, &PlayerLaunch::on_player_closed);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
 
-    auto* controller = new PlayerControllerWindow(command_queue_, false);
+    auto* controller = new PlayerControllerWindow(command_queue_, mtc_mode);
     controller_window_ = controller;
     controller->start_updates(
         time_update_queue_,

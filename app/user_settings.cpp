@@ -33,6 +33,23 @@ ojson path_or_null(const std::optional<fs::path>& path) {
     return path ? ojson(path->string()) : ojson(nullptr);
 }
 
+constexpr const char* SYNC_PORT_KEY = "sync_mtc_port";
+
+// The file as it stands, when it holds a JSON object; otherwise an empty one.
+ojson current_content(const fs::path& file) {
+    std::string text;
+    if (!read_file(file, text, nullptr)) return ojson::object();
+    std::optional<ojson> data = parse_json(text, nullptr);
+    return data && data->is_object() ? *data : ojson::object();
+}
+
+bool write_content(const fs::path& file, const ojson& data, std::string* error) {
+    // The directory is made at start-up; it may have been removed since.
+    std::error_code ec;
+    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+    return write_json_file(file, data, error);
+}
+
 }  // namespace
 
 fs::path get_user_data_path() {
@@ -58,13 +75,23 @@ std::optional<LastSession> read_user_settings(const fs::path& file, std::string*
 
 bool write_user_settings(const fs::path& file, const std::optional<fs::path>& midi_directory,
                          const std::optional<fs::path>& video_path, std::string* error) {
-    // The directory is made at start-up; it may have been removed since.
-    std::error_code ec;
-    if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-    ojson data = ojson::object();
+    ojson data = current_content(file);
     data["last_midi_directory"] = path_or_null(midi_directory);
     data["last_video_path"] = path_or_null(video_path);
-    return write_json_file(file, data, error);
+    return write_content(file, data, error);
+}
+
+std::optional<std::string> read_user_sync_port(const fs::path& file) {
+    const std::string port = text_or_empty(current_content(file), SYNC_PORT_KEY);
+    if (port.empty()) return std::nullopt;
+    return port;
+}
+
+bool write_user_sync_port(const fs::path& file, const std::optional<std::string>& port,
+                          std::string* error) {
+    ojson data = current_content(file);
+    data[SYNC_PORT_KEY] = port ? ojson(*port) : ojson(nullptr);
+    return write_content(file, data, error);
 }
 
 }  // namespace tactline

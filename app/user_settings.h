@@ -26,11 +26,19 @@ struct LastSession {
 std::optional<LastSession> read_user_settings(const std::filesystem::path& file,
                                               std::string* error);
 
-// Writes the file whole and atomically: exactly the two keys, in order, each
-// a path text or null.
+// Writes the file whole and atomically: the two keys, in order, each a path
+// text or null, after reading it afresh so that other keys it holds (the sync
+// choice) are kept.
 bool write_user_settings(const std::filesystem::path& file,
                          const std::optional<std::filesystem::path>& midi_directory,
                          const std::optional<std::filesystem::path>& video_path,
                          std::string* error);
+
+// The remembered sync choice, `sync_mtc_port`: the MIDI input port the player
+// follows, or nullopt for "Internal" (also when the file or key is missing).
+std::optional<std::string> read_user_sync_port(const std::filesystem::path& file);
+// Stores the sync choice (null for "Internal"), keeping the other keys.
+bool write_user_sync_port(const std::filesystem::path& file, const std::optional<std::string>& port,
+                          std::string* error);
 
 }  // namespace tactline

@@ -130,9 +130,10 @@ std::unique_ptr<RtMidiOut> open_or_create_midi_output(const std::string& name,
         auto port = make_port<RtMidiOut>(api, client);
         if (!port) continue;
         try {
-            // Only a back end with a running server can hold a port of ours.
+            // Only a back end with a running server can hold a port of ours;
+            // the others throw. (A virtual port does not count as "open".)
             port->openVirtualPort(name);
-            if (port->isPortOpen()) return port;
+            return port;
         } catch (const RtMidiError& e) {
             last_error = e.getMessage();
         }

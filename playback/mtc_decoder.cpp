@@ -127,7 +127,8 @@ void MtcDecoder::_complete_sequence(int direction, double now_s) {
     if (!is_valid_timecode(tc, rate)) return;
     if (warned_rate_ != rate) {
         warned_rate_ = rate;
-        if (std::abs(mtc_real_fps(rate) - project_fps_) > RATE_MATCH_TOLERANCE_FPS) {
+        if (project_fps_ > 0.0 &&
+            std::abs(mtc_real_fps(rate) - project_fps_) > RATE_MATCH_TOLERANCE_FPS) {
             log(format_text(
                 "⚠️ [MTC Reader] Incoming time code runs at %s; the project runs at %.3f fps. "
                 "Converting at the sender's rate.",

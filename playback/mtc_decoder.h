@@ -42,7 +42,7 @@ public:
     static constexpr int TICKS_PER_BEAT = 24;
     static constexpr int TEMPO_US_PER_QUARTER = 500000;
 
-    // `project_fps` only decides whether a rate warning is due.
+    // `project_fps` only decides whether a rate warning is due (none when it is 0).
     MtcDecoder(MasterClock& clock, MtcListener& listener, double project_fps);
 
     // One whole message; `now_s` is a steady time (for the loss rule).

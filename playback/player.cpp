@@ -113,9 +113,13 @@ int Player::run() {
     int result = 0;
     try {
         if (mtc_mode_ && params_.mtc_port_name) {
-            // The MTC reader is not part of this build: the clock waits for time code.
             log("▶️ [Player Thread] MTC sync mode enabled. Starting MTC reader on port '" +
                 *params_.mtc_port_name + "'.");
+            mtc_reader_thread_ = std::make_unique<MTCReaderThread>(
+                master_clock_, video_audio_player_, params_.command_queue, *params_.mtc_port_name,
+                fps_);
+            mtc_reader_thread_->set_timecode_offset(timecode_offset_seconds_);
+            mtc_reader_thread_->start();
         } else {
             log("▶️ [Player Thread] Standalone mode enabled.");
         }
@@ -265,7 +269,9 @@ Player::TickEnd Player::_tick() {
     report.clock_time_s = m;
     _update_active_work(m, false);
     const std::shared_ptr<const Work> next_work = _next_work(m);
-    if (audio_metronome_ && !master_clock_.is_paused()) {
+    // Count-in clicks belong to our own transport; under time code the
+    // workstation plays its own count-in.
+    if (audio_metronome_ && !mtc_mode_ && !master_clock_.is_paused()) {
         count_in_._handle_preroll_audio(m, next_work.get(), audio_metronome_.get());
     }
     _handle_commands();
@@ -285,7 +291,9 @@ Player::TickEnd Player::_tick() {
     }
 
     const auto decode_start = SteadyClock::now();
-    if (advancing) {
+    if (advancing && mtc_mode_) {
+        _step_to_frame(static_cast<long long>(m * fps_));
+    } else if (advancing) {
         const long long target = static_cast<long long>(m * fps_);
         long long pos = _decoder_position();
         while (pos < target) {
@@ -337,6 +345,18 @@ bool Player::_read_frame() {
     std::swap(last_frame_, scratch_frame_);
     frame_on_screen_ = _decoder_position() - 1;
     return true;
+}
+
+// Under time code the picture shows the clock's frame, never more: a frame
+// ahead per tick would add up against a sender whose clock runs a little
+// slower than ours. Past the end of the file the last frame stays, for the
+// workstation may locate back.
+void Player::_step_to_frame(long long target) {
+    long long pos = _decoder_position();
+    while (pos <= target) {
+        if (!_read_frame()) break;
+        pos = _decoder_position();
+    }
 }
 
 long long Player::_decoder_position() {
@@ -440,6 +460,7 @@ void Player::_update_timecode_offset() {
     const double v = timecode_origin_seconds(video_text, fps_);
     const double d = timecode_origin_seconds(display_text, fps_);
     timecode_offset_seconds_ = d - v;
+    if (mtc_reader_thread_) mtc_reader_thread_->set_timecode_offset(timecode_offset_seconds_);
     log(
         format_text("   [DEBUG-TIMECODE] Player Offset Recalculated: display(%.4fs) - video(%.4fs) "
                     "= %.4fs",
@@ -459,7 +480,9 @@ void Player::seek(double time_s) {
         return;
     }
     log(format_text("▶️ [Player] Seeking to %.3fs...", t));
-    master_clock_.seek(t);
+    // Under time code the reader owns the clock, which has moved on since it
+    // asked for this seek.
+    if (!mtc_mode_) master_clock_.seek(t);
     video_audio_player_.seek(t);
     const long long n = static_cast<long long>(t * fps_);
     cap_.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(n));
@@ -494,7 +517,9 @@ bool Player::_paused_for_display() const {
 
 void Player::_push_time_update(double display_time) {
     if (!params_.time_update_queue) return;
-    params_.time_update_queue->push(TimeUpdate{display_time, _paused_for_display()});
+    TimeUpdate update{display_time, _paused_for_display(), std::nullopt};
+    if (mtc_reader_thread_) update.mtc_status = mtc_reader_thread_->status();
+    params_.time_update_queue->push(update);
 }
 
 void Player::_update_active_work(double t, bool force) {
@@ -571,6 +596,12 @@ void Player::_draw_overlays(double frame_time, double display_time, const Work* 
 
 void Player::_cleanup() {
     log("Cleaning up player resources...");
+    // The reader starts and pauses the soundtrack: it goes before the soundtrack stops.
+    if (mtc_reader_thread_) {
+        mtc_reader_thread_->stop();
+        mtc_reader_thread_->join();
+        mtc_reader_thread_.reset();
+    }
     video_audio_player_.stop();
     if (cap_.isOpened()) cap_.release();
     if (context_current_) {

@@ -22,6 +22,7 @@
 #include "playback/audio_player.h"
 #include "playback/master_clock.h"
 #include "playback/metronome_thread.h"
+#include "playback/mtc_reader.h"
 #include "playback/player_messages.h"
 #include "render/gl/gl_renderer.h"
 
@@ -109,6 +110,7 @@ private:
     void _set_works(const Beatmap* beatmap);
     TickEnd _tick();
     bool _read_frame();
+    void _step_to_frame(long long target);
     long long _decoder_position();
     void _handle_commands();
     void _apply_command(const PlayerCommand& message);
@@ -148,6 +150,7 @@ private:
     std::unique_ptr<MetronomeThread> metronome_thread_;
     CountInClicker count_in_;
     AudioPlayer video_audio_player_;
+    std::unique_ptr<MTCReaderThread> mtc_reader_thread_;
 
     bool running_ = false;
     std::mutex seek_lock_;

@@ -8,6 +8,7 @@
 
 #include "model/beatmap.h"
 #include "model/json_io.h"
+#include "playback/mtc_status.h"
 #include "playback/safe_queue.h"
 
 namespace tactline {
@@ -62,10 +63,17 @@ struct SettingsUpdate {
     }
 };
 
-// What the controller window shows: display time and whether playback stands still.
+// What the controller window shows: display time and whether playback stands
+// still; in mtc mode also where following the time code stands.
 struct TimeUpdate {
+    // A constructor rather than an aggregate, so {time, paused} stays complete.
+    TimeUpdate(double display_time = 0.0, bool is_paused = false,
+               std::optional<MtcStatus> status = std::nullopt)
+        : display_time_s(display_time), paused(is_paused), mtc_status(status) {}
+
     double display_time_s = 0.0;
     bool paused = false;
+    std::optional<MtcStatus> mtc_status;
 };
 
 using CommandQueue = SafeQueue<PlayerCommand>;

@@ -22,6 +22,10 @@ constexpr double FALLBACK_FPS = 30.0;
 const char* const PLAYER_HINT = "Use Spacebar (Pause/Play) and Arrow Keys (Seek).";
 const char* const MTC_HINT = "DAW Sync Mode: Playback controlled by your DAW.";
 
+QString sync_text(const MtcStatus& status) {
+    return QStringLiteral("MTC sync: ") + QString::fromStdString(mtc_status_text(status));
+}
+
 std::optional<PlayerCommand> command_named(const QString& name) {
     if (name == QLatin1String("toggle_pause")) return PlayerCommand::toggle_pause();
     if (name == QLatin1String("seek_forward")) return PlayerCommand::seek_forward();
@@ -61,6 +65,12 @@ PlayerControllerWindow::PlayerControllerWindow(std::shared_ptr<CommandQueue> com
     timecode_label_->setStyleSheet(QStringLiteral(
         "font-size: 18px; font-weight: bold; font-family: 'Courier New', Courier, monospace;"));
 
+    if (is_mtc_mode_) {
+        sync_label_ = new QLabel(sync_text(MtcStatus{}), this);
+        sync_label_->setObjectName(QStringLiteral("sync_label"));
+        sync_label_->setAlignment(Qt::AlignCenter);
+    }
+
     const bool transport_enabled = !is_mtc_mode_;
     rewind_button_ = transport_button("<< Rewind", "rewind_button", transport_enabled, this);
     play_pause_button_ = transport_button("Pause", "play_pause_button", transport_enabled, this);
@@ -80,6 +90,7 @@ PlayerControllerWindow::PlayerControllerWindow(std::shared_ptr<CommandQueue> com
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(info_label_);
     layout->addWidget(timecode_label_);
+    if (sync_label_) layout->addWidget(sync_label_);
     layout->addLayout(buttons);
 
     ui_update_timer_ = new QTimer(this);
@@ -115,6 +126,7 @@ void PlayerControllerWindow::_update_smpte_label() {
                                                        : QStringLiteral("Receiving"));
             set_status_text(update->paused ? QStringLiteral("MTC Stopped. Waiting for transport...")
                                            : QStringLiteral("Receiving MTC..."));
+            if (update->mtc_status) sync_label_->setText(sync_text(*update->mtc_status));
         }
         timecode_label_->setText(
             QString::fromStdString(seconds_to_smpte(update->display_time_s, fps_)));

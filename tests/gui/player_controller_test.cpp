@@ -297,6 +297,26 @@ TEST_F(Controller, MtcModeTextsFollowTheReceptionState) {
     EXPECT_TRUE(window->is_paused());
 }
 
+TEST_F(Controller, MtcModeShowsTheSyncStateOfTheTimeCode) {
+    EXPECT_EQ(make(false)->findChild<QLabel*>("sync_label"), nullptr);
+    auto window = make(true, 25.0);
+    EXPECT_EQ(text_of(*window, "sync_label"), "MTC sync: waiting");
+    const struct {
+        MtcStatus status;
+        const char* text;
+    } cases[] = {
+        {{MtcSyncState::locked, MtcRate::fps25}, "MTC sync: locked (25 fps)"},
+        {{MtcSyncState::locked, MtcRate::fps2997_drop}, "MTC sync: locked (29.97 fps drop-frame)"},
+        {{MtcSyncState::lost, MtcRate::fps25}, "MTC sync: lost"},
+        {{MtcSyncState::stopped, MtcRate::fps25}, "MTC sync: stopped"},
+    };
+    for (const auto& c : cases) {
+        updates_->push(TimeUpdate{10.0, c.status.state != MtcSyncState::locked, c.status});
+        window->_update_smpte_label();
+        EXPECT_EQ(text_of(*window, "sync_label"), c.text);
+    }
+}
+
 TEST_F(Controller, SetStatusTextReplacesTheInformation) {
     auto window = make();
     window->set_status_text("Seeking...");

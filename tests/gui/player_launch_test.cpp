@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/launcher.h"
+#include "app/sync_choice.h"
 #include "editor/sequence_editor.h"
 #include "model/log.h"
 #include "model/settings.h"
@@ -292,6 +293,32 @@ TEST_F(PlayerLaunchTest, QueuesCarryLiveChangesUntilEscapeEndsThePlayer) {
     EXPECT_EQ(title, "Player Not Running");
     EXPECT_EQ(text, "The measure navigator can only be used while the player is active.");
     EXPECT_EQ(launch.navigator_window(), nullptr);
+}
+
+TEST_F(PlayerLaunchTest, TheSyncChoiceStartsThePlayerFollowingThatPort) {
+    auto w = ready_launcher();
+    PlayerLaunch& launch = *w->player_launch();
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::optional<std::string>>> modes;
+    launch.set_player_runner([&](PlayerParams params) {
+        std::lock_guard<std::mutex> lock(mutex);
+        modes.emplace_back(params.sync_mode, params.mtc_port_name);
+        return 0;
+    });
+    for (const std::optional<std::string> port :
+         {std::optional<std::string>("DAW:mtc out"), std::optional<std::string>()}) {
+        w->sync_choice()->set_selected_port(port);
+        launch._start_player_thread(nullptr, nullptr, w->_generate_beatmap_from_sequence());
+        ASSERT_NE(launch.controller_window(), nullptr);
+        EXPECT_EQ(launch.controller_window()->is_mtc_mode(), port.has_value());
+        ASSERT_TRUE(wait_until([&] { return !w->is_player_running(); }));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_EQ(modes[0].first, "mtc");
+    EXPECT_EQ(modes[0].second, "DAW:mtc out");
+    EXPECT_EQ(modes[1].first, "standalone");
+    EXPECT_EQ(modes[1].second, std::nullopt);
 }
 
 TEST_F(PlayerLaunchTest, PlayerThatCannotStartRestoresTheLauncher) {

@@ -1,0 +1,375 @@
+// The real player in mtc mode, driven by `tactline-cli mtc-send` through a
+// real MIDI port of a JACK server on its dummy driver (started and ended
+// here), on a video whose frames spell their own index: the frame on screen
+// follows the sender while it runs, after it jumps back and after it locates
+// while stopped; the controller's sync state follows; no count-in clicks.
+#include <GL/gl.h>
+#include <SDL.h>
+#include <SDL_ttf.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "playback/mtc_decoder.h"
+#include "playback/player.h"
+#include "support/test_support.h"
+
+namespace tactline {
+namespace {
+
+constexpr int VIDEO_W = 320;
+constexpr int VIDEO_H = 240;
+constexpr double FPS = 25.0;
+// Settling time after the time code starts or jumps: a sequence to
+// complete, the seek to be taken on the next tick, the MIDI system's latency.
+constexpr double SETTLE_S = 0.3;
+
+double steady_now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A program running beside the test, its standard output in a file (its
+// errors in the same name plus ".err"); killed by its own PID if it is still
+// running at the end.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::string& output_path) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const std::string err_path = output_path + ".err";
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out >= 0) dup2(out, STDOUT_FILENO);
+            if (err >= 0) dup2(err, STDERR_FILENO);
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Waits up to `seconds` for the program to end; its exit status, or -1.
+    int wait_for_exit(double seconds) {
+        const double give_up = steady_now() + seconds;
+        while (pid_ > 0) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (steady_now() >= give_up) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+long long read_frame_index() {
+    std::vector<unsigned char> row(VIDEO_W * 3);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, VIDEO_H / 2, VIDEO_W, 1, GL_RGB, GL_UNSIGNED_BYTE, row.data());
+    long long index = 0;
+    for (int b = 0; b < 8; ++b) {
+        if (row[(40 * b + 20) * 3 + 1] >= 128) index |= 1LL << b;
+    }
+    return index;
+}
+
+// One 4/4 work at 2.0 s (beats 0.5 s apart) with one bar of count-in from
+// 0.0 s: the sender's time crosses the whole count-in.
+BeatmapPtr count_in_beatmap() {
+    auto bm = std::make_shared<Beatmap>();
+    bm->frame_rate = FPS;
+    Work w;
+    w.work_title = "Under time code";
+    w.time_signature = {4, 4};
+    w.placed = true;
+    w.start_time_s = 2.0;
+    w.count_in_bars = 1;
+    w.duration_seconds = 2.0;
+    Bar bar;
+    bar.bar_number = 1;
+    for (int p = 1; p <= 4; ++p) {
+        Beat beat;
+        beat.beat_in_bar = p;
+        beat.display_beat_in_bar = p;
+        beat.bar_number = 1;
+        beat.tick = (p - 1) * 480;
+        beat.time_s = 2.0 + (p - 1) * 0.5;
+        bar.beats.push_back(beat);
+    }
+    w.bars.push_back(bar);
+    bm->works.push_back(w);
+    return bm;
+}
+
+ojson overlays_off_metronome_on() {
+    ojson states = ojson::object();
+    for (const char* key : {"title_overlay", "preroll_yellow_bar", "preroll_green_bar",
+                            "preroll_counter", "smpte_overlay", "counter_overlay", "circle_overlay",
+                            "time_signature_overlay", "marker_overlay"}) {
+        states[key] = false;
+    }
+    states["audio_metronome"] = true;
+    return states;
+}
+
+struct Seen {
+    double at_s = 0.0;  // steady time the tick read the clock (about)
+    long long frame = -1;
+    std::optional<MtcStatus> status;
+};
+
+// The sender's time code (seconds) at a steady time, from its own account of
+// the steps it sent; nullopt while it was not running.
+struct SenderTimeline {
+    struct Run {
+        double at_s, from_s, seconds;
+    };
+    std::vector<Run> runs;
+    std::optional<double> time_at(double t, double settle_s) const {
+        for (const Run& r : runs) {
+            if (t >= r.at_s + settle_s && t <= r.at_s + r.seconds) return r.from_s + (t - r.at_s);
+        }
+        return std::nullopt;
+    }
+};
+
+double timecode_seconds_25(const std::string& text) {
+    const int h = std::stoi(text.substr(0, 2)), m = std::stoi(text.substr(3, 2));
+    const int s = std::stoi(text.substr(6, 2)), f = std::stoi(text.substr(9, 2));
+    return h * 3600 + m * 60 + s + f / FPS;
+}
+
+class PlayerMtcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        if (test::run_command({"sh", "-c", "command -v jackd"}).status != 0) {
+            GTEST_SKIP() << "needs jackd (package jackd2)";
+        }
+        video_ = (dir_ / "index.mp4").string();
+        const auto made =
+            test::run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "color=c=black:s=320x240:r=25:d=8,format=gray,"
+                               "geq=lum='if(gt(bitand(N\\,pow(2\\,floor(X/40)))\\,0)\\,255\\,0)'",
+                               "-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p", video_});
+        ASSERT_EQ(made.status, 0) << made.err;
+
+        // A server of this test's own, found by its clients through the environment.
+        server_name_ = "tactline-test-" + std::to_string(getpid());
+        setenv("JACK_DEFAULT_SERVER", server_name_.c_str(), 1);
+        jackd_ = std::make_unique<Child>(
+            // A long client time-out: on a loaded machine a late client must
+            // not be dropped from the graph.
+            std::vector<std::string>{"jackd", "-n", server_name_, "--no-realtime", "-t", "10000",
+                                     "-d", "dummy", "-r", "48000", "-p", "256"},
+            (dir_ / "jackd.log").string());
+        const auto waited = test::run_command({"jack_wait", "-w", "-t", "10"});
+        ASSERT_EQ(waited.status, 0) << "JACK server did not start: " << waited.out << waited.err
+                                    << test::slurp(dir_ / "jackd.log");
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
+    void TearDown() override {
+        if (TTF_WasInit()) TTF_Quit();
+        SDL_Quit();
+        jackd_.reset();
+        unsetenv("JACK_DEFAULT_SERVER");
+    }
+
+    test::TempDir dir_;
+    std::string video_;
+    std::string server_name_;
+    std::unique_ptr<Child> jackd_;
+};
+
+TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate) {
+    SDL_Window* window =
+        SDL_CreateWindow("mtc test", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, VIDEO_W,
+                         VIDEO_H, SDL_WINDOW_OPENGL);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    ASSERT_NE(context, nullptr) << SDL_GetError();
+    ASSERT_EQ(SDL_GL_MakeCurrent(window, nullptr), 0) << SDL_GetError();
+
+    PlayerParams params;
+    params.window = window;
+    params.gl_context = context;
+    params.context_ready_event = std::make_shared<OneShotEvent>();
+    params.video_path = video_;
+    params.frame_rate = FPS;
+    params.overlay_states = overlays_off_metronome_on();
+    params.beatmap_data = count_in_beatmap();
+    params.settings_update_queue = std::make_shared<SettingsUpdateQueue>();
+    params.command_queue = std::make_shared<CommandQueue>();
+    params.time_update_queue = std::make_shared<TimeUpdateQueue>();
+    params.sync_mode = "mtc";
+    params.mtc_port_name = "tactline-mtc-send:mtc";
+    params.make_click_stream = [] { return std::unique_ptr<ClickStream>(); };
+
+    std::mutex seen_mutex;
+    std::vector<Seen> seen;
+    Seen pending;
+    const auto updates = params.time_update_queue;
+    params.on_frame_drawn = [&](const TickReport& report) {
+        // The tick read the clock before it decoded and drew: compare the
+        // sender's time at that moment, not the software renderer's delay.
+        pending.at_s = steady_now() - report.decode_s - report.picture_s - report.overlays_s;
+        pending.frame = read_frame_index();
+    };
+    params.on_tick = [&](const TickReport&) {
+        while (auto u = updates->try_pop()) {
+            if (u->mtc_status) pending.status = u->mtc_status;
+        }
+        std::lock_guard<std::mutex> lock(seen_mutex);
+        seen.push_back(pending);
+    };
+
+    test::LogCapture log;
+    const auto ready = params.context_ready_event;
+    const auto commands = params.command_queue;
+    std::atomic<bool> finished{false};
+    int result = -1;
+    std::thread player_thread([&, p = std::move(params)]() mutable {
+        Player player(std::move(p));
+        result = player.run();
+        finished = true;
+    });
+    ready->set();
+
+    // The reader waits for the sender's port; the sender gives it a second.
+    const std::string sent = (dir_ / "sent.json").string();
+    std::unique_ptr<Child> sender;
+    bool sender_done = false;
+    int sender_status = -1;
+    const double give_up = steady_now() + 60.0;
+    while (!finished && steady_now() < give_up) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+        }
+        if (!sender && log.contains("[MTC Reader] Iniciando en el puerto")) {
+            sender = std::make_unique<Child>(
+                std::vector<std::string>{
+                    TACTLINE_CLI_PATH, "mtc-send",  "--port",    "mtc",
+                    "--rate",          "25",        "--from",    "00:00:01:00",
+                    "--seconds",       "2.5",       "--then",    "run:00:00:00:10@2",
+                    "--then",          "silence:1", "--then",    "locate:00:00:06:00",
+                    "--then",          "silence:1", "--lead-in", "1.5"},
+                sent);
+        }
+        if (sender && !sender_done) {
+            sender_status = sender->wait_for_exit(0.0);
+            if (sender_status != -1) {
+                sender_done = true;
+                commands->push(PlayerCommand::stop());
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    if (!finished) commands->push(PlayerCommand::stop());
+    player_thread.join();
+    SDL_DestroyWindow(window);
+
+    ASSERT_TRUE(sender_done) << "mtc-send did not finish within 60 s (started: "
+                             << (sender != nullptr) << ")\n"
+                             << test::slurp(sent + ".err") << log.joined();
+    ASSERT_EQ(sender_status, 0) << test::slurp(sent + ".err");
+    ASSERT_EQ(result, 0) << log.joined();
+    const std::string jack_log = test::slurp(dir_ / "jackd.log");
+    ASSERT_TRUE(log.contains("✅ [MTC Reader] Puerto 'tactline-mtc-send:mtc' abierto exitosamente."))
+        << log.joined();
+
+    // mtc-send's account of the steps it sent.
+    const std::string output = test::slurp(sent);
+    const auto steps = nlohmann::json::parse(output);
+    ASSERT_EQ(steps.size(), 6u) << output;
+    SenderTimeline timeline;
+    for (const auto& step : steps) {
+        if (step["step"] == "run") {
+            timeline.runs.push_back({step["at_s"].get<double>(),
+                                     timecode_seconds_25(step["timecode"].get<std::string>()),
+                                     step["seconds"].get<double>()});
+        }
+    }
+    const double locate_at = steps[4]["at_s"].get<double>();
+    const double end_at = steps[5]["at_s"].get<double>() + 1.0;
+    const double second_run_end = timeline.runs[1].at_s + timeline.runs[1].seconds;
+
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    int following = 0, after_jump = 0, after_locate = 0;
+    long long largest_gap = 0;
+    bool saw_locked = false, saw_lost = false;
+    // A machine too loaded to deliver the time code for half a second shows
+    // as a loss; the picture is judged again once the code has settled.
+    double relocked_at = 0.0;
+    int outages = 0;
+    for (const Seen& s : seen) {
+        const bool lost = s.status && s.status->state == MtcSyncState::lost;
+        if (lost && s.at_s < second_run_end) {
+            relocked_at = s.at_s + SETTLE_S;
+            ++outages;
+        }
+        if (s.at_s < relocked_at) continue;
+        if (const auto sender_s = timeline.time_at(s.at_s, SETTLE_S)) {
+            const auto expected = static_cast<long long>(*sender_s * FPS);
+            EXPECT_LE(std::llabs(s.frame - expected), 1)
+                << "frame " << s.frame << " while the sender was at " << *sender_s << " s";
+            largest_gap = std::max(largest_gap, std::llabs(s.frame - expected));
+            ++following;
+            if (s.at_s > timeline.runs[1].at_s) ++after_jump;
+        }
+        if (s.at_s > locate_at + SETTLE_S && s.at_s < end_at) {
+            EXPECT_EQ(s.frame, static_cast<long long>(6.0 * FPS)) << "after the locate";
+            ++after_locate;
+        }
+        if (s.status && s.status->state == MtcSyncState::locked && s.status->rate == MtcRate::fps25)
+            saw_locked = true;
+        if (s.status && s.status->state == MtcSyncState::lost &&
+            s.at_s > second_run_end + MtcDecoder::MTC_LOSS_TIMEOUT_S) {
+            saw_lost = true;
+        }
+    }
+    std::printf(
+        "ticks following the sender: %d (after the jump back: %d), largest gap: %lld "
+        "frames; ticks after the locate: %d; ticks in a time-code outage: %d\n",
+        following, after_jump, largest_gap, after_locate, outages);
+    EXPECT_GT(following, 40) << "too few ticks while the sender ran";
+    EXPECT_LE(largest_gap, 1) << "JACK server:\n" << jack_log << "\nplayer:\n" << log.joined();
+    EXPECT_GT(after_jump, 20) << "too few ticks after the jump back";
+    EXPECT_GT(after_locate, 5) << "too few ticks after the locate";
+    EXPECT_TRUE(saw_locked);
+    EXPECT_TRUE(saw_lost);
+    EXPECT_TRUE(log.contains("   -> 📍 [MTC] Full-frame locate: 00:00:06:00 (6.000s)"));
+    // The count-in from 0.0 s to 2.0 s was crossed while running: not one click.
+    EXPECT_FALSE(log.contains("Pre-roll Click Played")) << log.joined();
+}
+
+}  // namespace
+}  // namespace tactline
