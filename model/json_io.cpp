@@ -1,6 +1,5 @@
 #include "model/json_io.h"
 
-#include <cmath>
 #include <stdexcept>
 
 #include "model/atomic_file.h"
@@ -19,15 +18,10 @@ std::optional<ojson> parse_json(const std::string& text, std::string* error) {
     try {
         // Copying, comparing and writing a value recurse once per level, so a
         // deeper document would overflow the stack.
-        return ojson::parse(text, [](int depth, ojson::parse_event_t event, ojson& parsed) {
+        return ojson::parse(text, [](int depth, ojson::parse_event_t, ojson&) {
             if (depth > MAX_JSON_DEPTH) {
                 throw std::runtime_error("nested deeper than " + std::to_string(MAX_JSON_DEPTH) +
                                          " levels");
-            }
-            // 1e999 would read as infinity and be written back as null.
-            if (event == ojson::parse_event_t::value && parsed.is_number_float() &&
-                !std::isfinite(parsed.get<double>())) {
-                throw std::runtime_error("a number is out of range");
             }
             return true;
         });
