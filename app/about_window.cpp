@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "model/version.h"
+
 namespace tactline {
 
 namespace {
@@ -36,7 +38,7 @@ AboutWindow::AboutWindow(QWidget* parent) : QDialog(parent) {
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
 
-    auto* version = new QLabel("Version 1.0.0");
+    auto* version = new QLabel(QString("Version ") + tactline::version());
     version->setAlignment(Qt::AlignCenter);
     version->setStyleSheet("color: #888;");
     layout->addWidget(version);

@@ -6,6 +6,7 @@
 
 #include "cli/registry.h"
 #include "model/log.h"
+#include "model/version.h"
 
 namespace tactline::cli {
 
@@ -17,7 +18,10 @@ std::map<std::string, Command>& command_registry() {
 namespace {
 
 void print_usage(FILE* out) {
-    std::fputs("usage: tactline-cli <command> [arguments]\ncommands:\n", out);
+    std::fputs(
+        "usage: tactline-cli <command> [arguments]\n"
+        "       tactline-cli --help | --version\ncommands:\n",
+        out);
     for (const auto& [name, command] : command_registry()) {
         std::fprintf(out, "  %s\n", command.usage.c_str());
     }
@@ -36,6 +40,10 @@ int main(int argc, char** argv) {
     const std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         print_usage(stdout);
+        return EXIT_OK;
+    }
+    if (name == "--version") {
+        std::printf("tactline-cli %s\n", tactline::version());
         return EXIT_OK;
     }
     auto it = command_registry().find(name);

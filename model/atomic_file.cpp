@@ -30,8 +30,14 @@ std::string temp_name_for(const fs::path& path) {
 
 bool write_file_atomic(const fs::path& path, std::string_view content, std::string* error) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const fs::path tmp = dir / temp_name_for(path);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fs::path tmp;
+    int fd = -1;
+    // A name taken by a temporary file that a killed write left behind is skipped.
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = dir / temp_name_for(path);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         set_error(error, tmp.string() + ": " + std::strerror(errno));
         return false;

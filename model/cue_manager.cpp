@@ -90,18 +90,26 @@ std::string timestamp_now() {
     return buf;
 }
 
-// Moves the current file to a name that no earlier set-aside file has.
+// Keeps the current file under a name that no earlier kept file has. The file
+// itself stays in place until the new one replaces it atomically, so a crash
+// in between leaves the old file rather than none.
 bool set_aside(const fs::path& directory, const std::string& kind, std::string& kept_name,
                std::string& error) {
     const std::string base = std::string(CUES_FILENAME) + "." + kind + "-" + timestamp_now();
     for (int n = 1; n < 10000; ++n) {
         std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+        const fs::path kept = directory / name;
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(directory / name, ec))) continue;
-        fs::rename(cues_path(directory), directory / name, ec);
+        if (fs::exists(fs::symlink_status(kept, ec))) continue;
+        fs::create_hard_link(cues_path(directory), kept, ec);
+        if (ec == std::errc::file_exists) continue;
         if (ec) {
-            error = ec.message();
-            return false;
+            // A file system without hard links: a copy, written whole or not at all.
+            std::string bytes;
+            if (!read_file(cues_path(directory), bytes, &error) ||
+                !write_file_atomic(kept, bytes, &error)) {
+                return false;
+            }
         }
         kept_name = name;
         return true;

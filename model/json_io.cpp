@@ -1,5 +1,7 @@
 #include "model/json_io.h"
 
+#include <stdexcept>
+
 #include "model/atomic_file.h"
 
 namespace tactline {
@@ -14,7 +16,15 @@ std::string dump_json_compact(const ojson& value) {
 
 std::optional<ojson> parse_json(const std::string& text, std::string* error) {
     try {
-        return ojson::parse(text);
+        // Copying, comparing and writing a value recurse once per level, so a
+        // deeper document would overflow the stack.
+        return ojson::parse(text, [](int depth, ojson::parse_event_t, ojson&) {
+            if (depth > MAX_JSON_DEPTH) {
+                throw std::runtime_error("nested deeper than " + std::to_string(MAX_JSON_DEPTH) +
+                                         " levels");
+            }
+            return true;
+        });
     } catch (const std::exception& e) {
         if (error) *error = e.what();
         return std::nullopt;

@@ -16,7 +16,11 @@ std::string dump_json(const ojson& value);
 // Compact one-line form with the same number rules (for log lines and CLI output).
 std::string dump_json_compact(const ojson& value);
 
-// Parses JSON text; on failure returns nullopt and fills `error`.
+// Deepest nesting of arrays and objects that parse_json accepts.
+inline constexpr int MAX_JSON_DEPTH = 512;
+
+// Parses JSON text; on failure (including nesting deeper than MAX_JSON_DEPTH)
+// returns nullopt and fills `error`.
 std::optional<ojson> parse_json(const std::string& text, std::string* error = nullptr);
 
 // Writes `value` with dump_json atomically (plus a trailing newline-free body, as

@@ -7,11 +7,19 @@ fs::path resource_directory() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return fs::current_path(ec);
-    const fs::path dir = exe.parent_path();
-    // A packaged layout keeps the data in "Resources" beside the program's directory.
-    const fs::path packaged = dir.parent_path() / "Resources";
-    if (!fs::exists(dir / "arial.ttf", ec) && fs::is_directory(packaged, ec)) return packaged;
-    return dir;
+    return resource_directory_for(exe.parent_path());
+}
+
+fs::path resource_directory_for(const fs::path& program_dir) {
+    std::error_code ec;
+    // A build tree keeps the data beside the programs; that wins, so a build
+    // never picks up the data of an older installed copy.
+    if (fs::exists(program_dir / "arial.ttf", ec)) return program_dir;
+    for (const fs::path& installed : {program_dir.parent_path() / "share" / "tactline",
+                                      program_dir.parent_path() / "Resources"}) {
+        if (fs::is_directory(installed, ec)) return installed;
+    }
+    return program_dir;
 }
 
 fs::path resource_path(const std::string& name) { return resource_directory() / name; }

@@ -108,10 +108,14 @@ public:
     CacheFileWriter(fs::path final_path, int sample_rate, int channels)
         : final_path_(std::move(final_path)), sample_rate_(sample_rate), channels_(channels) {
         static thread_local std::mt19937_64 rng{std::random_device{}()};
-        std::ostringstream name;
-        name << "." << final_path_.filename().string() << ".part-" << std::hex << rng();
-        temp_path_ = final_path_.parent_path() / name.str();
-        fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // A name taken by a part file that a killed extraction left behind is skipped.
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            std::ostringstream name;
+            name << "." << final_path_.filename().string() << ".part-" << std::hex << rng();
+            temp_path_ = final_path_.parent_path() / name.str();
+            fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd_ < 0 && errno != EEXIST) break;
+        }
         if (fd_ < 0) throw std::runtime_error(errno_text(temp_path_.string()));
         const auto header = make_header(sample_rate_, channels_, 0);
         if (!write_all(fd_, header.data(), header.size())) fail("write");

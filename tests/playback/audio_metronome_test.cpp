@@ -9,6 +9,7 @@
 #include <limits>
 #include <numbers>
 
+#include "click_pitches.h"
 #include "support/test_support.h"
 
 namespace tactline {
@@ -98,7 +99,8 @@ TEST(AudioMetronomeTones, EveryToneIsA50msEnvelopedSineOnBothChannels) {
         const TonePtr& tone = metronome.tone_samples(t);
         ASSERT_TRUE(tone);
         ASSERT_EQ(tone->size(), 2205u * 2);
-        const double f = tone_frequency(t);
+        const double f = test::pinned_click_hz(t);
+        EXPECT_EQ(tone_frequency(t), f);
         for (size_t i = 0; i < N; ++i) {
             const float expected = static_cast<float>(
                 std::sin(2.0 * std::numbers::pi * f * static_cast<double>(i) / 44100) *

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "click_pitches.h"
 #include "playback/metronome_thread.h"
 #include "support/test_support.h"
 
@@ -55,9 +56,8 @@ std::vector<int> frequencies_of_units(const Work& work, double unit) {
             const size_t before = output.tones.size();
             clicker._handle_preroll_audio(t0 + (k + within) * unit, &work, &output);
             if (within == 0.1) {
-                heard.push_back(output.tones.size() > before
-                                    ? static_cast<int>(tone_frequency(output.tones.back()))
-                                    : 0);
+                heard.push_back(
+                    output.tones.size() > before ? test::pinned_click_hz(output.tones.back()) : 0);
             } else {
                 EXPECT_EQ(output.tones.size(), before) << "unit " << k << " sounded twice";
             }

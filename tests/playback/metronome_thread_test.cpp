@@ -1,5 +1,5 @@
-// The beat scheduler: single passes against a clock stepped by hand, and the
-// real thread against the steady clock.
+// The beat scheduler: single passes and the real thread against a clock
+// stepped by hand; the steady clock only where the test is about stopping.
 #include "playback/metronome_thread.h"
 
 #include <gtest/gtest.h>
@@ -234,30 +234,36 @@ private:
     const std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
 };
 
-TEST(MetronomeThreadLive, SoundsEveryBeatOnceInOrderAndNeverEarly) {
+// The real thread, with the clock stepped by hand onto each beat in turn, so a
+// busy machine slows the test down but cannot make a beat late.
+TEST(MetronomeThreadLive, SoundsEveryBeatOnceInOrderExactlyOnTime) {
     test::LogCapture log;
-    SteadyClock clock;
+    HandClock clock;
     RecordingOutput output{clock};
     std::vector<Beat> beats;
     for (int i = 0; i < 20; ++i) beats.push_back(main_beat(0.2 + 0.02 * i, i % 4 + 1));
+    std::optional<size_t> silent_beat;
     {
         MetronomeThread thread{clock, output};
         thread.start();
         thread.set_beats(beats, false);
-        // Guard against a hang only; the beats are due within half a second.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (output.clicks().size() < beats.size() &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (size_t i = 0; i < beats.size() && !silent_beat; ++i) {
+            clock.t = beats[i].time_s;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (output.clicks().size() <= i && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (output.clicks().size() <= i) silent_beat = i;
         }
         thread.stop();
         thread.join();
     }
+    ASSERT_FALSE(silent_beat) << "beat " << *silent_beat << " did not sound within 20 s";
     const auto clicks = output.clicks();
     ASSERT_EQ(clicks.size(), beats.size());
     for (size_t i = 0; i < beats.size(); ++i) {
         EXPECT_EQ(clicks[i].tone, i % 4 == 0 ? ClickTone::strong : ClickTone::weak) << i;
-        EXPECT_GE(clicks[i].at, beats[i].time_s) << i;
+        EXPECT_EQ(clicks[i].at, beats[i].time_s) << i;
     }
     EXPECT_TRUE(log.contains("🎧 [Metronome Thread] Started."));
     EXPECT_TRUE(log.contains("🎧 [Metronome Thread] Stopped."));
