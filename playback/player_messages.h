@@ -19,7 +19,11 @@ struct PlayerCommand {
 
     Kind kind = Kind::stop;
     double time_s = 0.0;  // seek: the video time to go to
-    BeatmapPtr beatmap;   // update_beatmap: handed over whole, the player keeps it
+    // seek: show the first frame at or after `time_s` rather than the frame
+    // holding it, so a jump to a bar shows that bar and not the last beat of
+    // the one before.
+    bool frame_at_or_after = false;
+    BeatmapPtr beatmap;  // update_beatmap: handed over whole, the player keeps it
 
     static PlayerCommand toggle_pause() { return make(Kind::toggle_pause); }
     // Clock time + SEEK_INTERVAL_S / max(0, clock time - SEEK_INTERVAL_S).
@@ -27,6 +31,12 @@ struct PlayerCommand {
     static PlayerCommand seek_backward() { return make(Kind::seek_backward); }
     static PlayerCommand stop() { return make(Kind::stop); }
     static PlayerCommand seek(double time_s) { return make(Kind::seek, time_s); }
+    // A jump to a bar's downbeat (the measure navigator).
+    static PlayerCommand seek_to_bar(double downbeat_s) {
+        PlayerCommand command = make(Kind::seek, downbeat_s);
+        command.frame_at_or_after = true;
+        return command;
+    }
     static PlayerCommand update_beatmap(BeatmapPtr beatmap) {
         return make(Kind::update_beatmap, 0.0, std::move(beatmap));
     }
@@ -62,10 +72,12 @@ struct SettingsUpdate {
     }
 };
 
-// What the controller window shows: display time and whether playback stands still.
+// What the controller window shows: display time, whether playback stands
+// still, and whether the click is on but has no output device.
 struct TimeUpdate {
     double display_time_s = 0.0;
     bool paused = false;
+    bool click_silent = false;
 };
 
 using CommandQueue = SafeQueue<PlayerCommand>;

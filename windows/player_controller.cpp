@@ -21,6 +21,7 @@ constexpr double FALLBACK_FPS = 30.0;
 
 const char* const PLAYER_HINT = "Use Spacebar (Pause/Play) and Arrow Keys (Seek).";
 const char* const MTC_HINT = "DAW Sync Mode: Playback controlled by your DAW.";
+const char* const CLICK_SILENT_TEXT = "No audio output: the click is silent";
 
 std::optional<PlayerCommand> command_named(const QString& name) {
     if (name == QLatin1String("toggle_pause")) return PlayerCommand::toggle_pause();
@@ -61,6 +62,12 @@ PlayerControllerWindow::PlayerControllerWindow(std::shared_ptr<CommandQueue> com
     timecode_label_->setStyleSheet(QStringLiteral(
         "font-size: 18px; font-weight: bold; font-family: 'Courier New', Courier, monospace;"));
 
+    // Shown while the player reports a click without an output device.
+    click_status_label_ = new QLabel(QString::fromUtf8(CLICK_SILENT_TEXT), this);
+    click_status_label_->setObjectName(QStringLiteral("click_status_label"));
+    click_status_label_->setAlignment(Qt::AlignCenter);
+    click_status_label_->setVisible(false);
+
     const bool transport_enabled = !is_mtc_mode_;
     rewind_button_ = transport_button("<< Rewind", "rewind_button", transport_enabled, this);
     play_pause_button_ = transport_button("Pause", "play_pause_button", transport_enabled, this);
@@ -80,6 +87,7 @@ PlayerControllerWindow::PlayerControllerWindow(std::shared_ptr<CommandQueue> com
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(info_label_);
     layout->addWidget(timecode_label_);
+    layout->addWidget(click_status_label_);
     layout->addLayout(buttons);
 
     ui_update_timer_ = new QTimer(this);
@@ -118,6 +126,7 @@ void PlayerControllerWindow::_update_smpte_label() {
         }
         timecode_label_->setText(
             QString::fromStdString(seconds_to_smpte(update->display_time_s, fps_)));
+        click_status_label_->setVisible(update->click_silent);
         emit update_play_pause_button(update->paused);
     }
 }

@@ -63,6 +63,7 @@ private:
     QTimer* ui_update_timer_ = nullptr;
     QLabel* info_label_ = nullptr;
     QLabel* timecode_label_ = nullptr;
+    QLabel* click_status_label_ = nullptr;
     QPushButton* rewind_button_ = nullptr;
     QPushButton* play_pause_button_ = nullptr;
     QPushButton* forward_button_ = nullptr;
