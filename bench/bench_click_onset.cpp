@@ -171,37 +171,37 @@ int main(int argc, char** argv) {
     metronome.close();
     jack_deactivate(recorder.client);
 
-    // Onsets: the first sample above the floor after 20 ms of silence; the
-    // tone's sample 0 is 0, so the click began one sample earlier.
+    // Onsets on the device's own clock (its frames): the first sample above
+    // the floor after 20 ms of silence; the tone's sample 0 is 0, so the
+    // click began one sample earlier.
     const size_t n = recorder.written.load();
     const size_t quiet_needed = static_cast<size_t>(0.02 * rate);
-    std::vector<double> onsets_steady;
+    std::vector<double> onsets_s;
     size_t quiet = quiet_needed;
     for (size_t i = 0; i < n; ++i) {
         if (std::fabs(recorder.samples[i]) > 1e-6f) {
-            if (quiet >= quiet_needed) {
-                const auto frame = static_cast<jack_nframes_t>(recorder.first_frame.load() + i - 1);
-                const jack_time_t us = jack_frames_to_time(recorder.client, frame);
-                onsets_steady.push_back(
-                    steady_at_ref +
-                    (static_cast<double>(us) - static_cast<double>(jack_at_ref)) / 1e6);
-            }
+            if (quiet >= quiet_needed) onsets_s.push_back((static_cast<double>(i) - 1.0) / rate);
             quiet = 0;
         } else {
             ++quiet;
         }
     }
     jack_client_close(recorder.client);
+    (void)steady_at_ref;
+    (void)jack_at_ref;
+    (void)clock_zero_steady;
 
-    // Match each beat with the recorded onset nearest to it (within half a beat).
-    std::vector<double> heard_ms;  // recorded onset + reported latency - beat
+    // The device clock and the master clock differ by a constant (when the
+    // stream started, its latency): taken from the first click, each later
+    // onset's error is its distance from its beat after that constant.
+    std::vector<double> errors_ms;
     int missed = 0;
     size_t used = 0;
+    const double shift = onsets_s.empty() ? 0.0 : onsets_s.front() - beats.front().time_s;
     for (const Beat& b : beats) {
-        const double beat_steady = clock_zero_steady + b.time_s;
         double best = 1e9;
-        for (const double onset : onsets_steady) {
-            const double e = onset + latency_s - beat_steady;
+        for (const double onset : onsets_s) {
+            const double e = onset - shift - b.time_s;
             if (std::fabs(e) < std::fabs(best)) best = e;
         }
         if (std::fabs(best) > 0.125) {
@@ -209,24 +209,22 @@ int main(int argc, char** argv) {
             continue;
         }
         ++used;
-        heard_ms.push_back(best * 1e3);
+        errors_ms.push_back(best * 1e3);
     }
-    const long extra = static_cast<long>(onsets_steady.size()) - static_cast<long>(used);
+    const long extra = static_cast<long>(onsets_s.size()) - static_cast<long>(used);
     std::vector<double> magnitudes, spread;
-    const double median = percentile(heard_ms, 0.5);
-    for (double e : heard_ms) {
+    const double median = percentile(errors_ms, 0.5);
+    for (double e : errors_ms) {
         magnitudes.push_back(std::fabs(e));
         spread.push_back(std::fabs(e - median));
     }
     std::printf("mode: %s | JACK %.0f Hz | beats %zu | onsets %zu | missed %d | extra %ld\n",
                 asap ? "queued at the beat, next block (before)" : "placed on the audio clock",
-                rate, beats.size(), onsets_steady.size(), missed, extra);
+                rate, beats.size(), onsets_s.size(), missed, extra);
     std::printf("reported output latency %.2f ms | lead %.2f ms\n", latency_s * 1e3, lead_s * 1e3);
-    std::printf(
-        "onset error (recorded + latency - beat), ms: median %.3f | |error| p50 %.3f p99 "
-        "%.3f max %.3f\n",
-        median, percentile(magnitudes, 0.5), percentile(magnitudes, 0.99),
-        percentile(magnitudes, 1.0));
+    std::printf("onset error against the first click's, ms: |error| p50 %.3f p99 %.3f max %.3f\n",
+                percentile(magnitudes, 0.5), percentile(magnitudes, 0.99),
+                percentile(magnitudes, 1.0));
     std::printf("spread around the median, ms: p50 %.3f p99 %.3f max %.3f\n",
                 percentile(spread, 0.5), percentile(spread, 0.99), percentile(spread, 1.0));
     return 0;
