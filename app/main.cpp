@@ -17,6 +17,7 @@ constexpr const char* HELP_TEXT =
     "The headless front end is tactline-cli (tactline-cli --help).\n";
 
 }  // namespace
+#include "playback/portaudio_session.h"
 
 int main(int argc, char** argv) {
     // Answered before Qt starts, so they work without a display.
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     QApplication app(argc, argv);
+    // Once for the process, on this thread; streams come and go per use.
+    tactline::portaudio_initialise();
     // Resolved (and created) once, before the window exists.
     const std::filesystem::path user_data_dir = tactline::get_user_data_path();
     tactline::LauncherWindow window(user_data_dir);

@@ -282,7 +282,8 @@ void PlayerLaunch::open_measure_navigator() {
 }
 
 void PlayerLaunch::request_player_seek(double time_s) {
-    if (command_queue_) command_queue_->push(PlayerCommand::seek(time_s));
+    // The navigator's seeks are jumps to a bar's downbeat.
+    if (command_queue_) command_queue_->push(PlayerCommand::seek_to_bar(time_s));
 }
 
 void PlayerLaunch::push_settings_update() {

@@ -90,6 +90,7 @@ int cmd_click_track(Args& args) {
 
     ojson audio_params = ojson::object();
     audio_params["metronome_volume"] = audio_param(project, "metronome_volume", 0.6);
+    audio_params["click_offset_ms"] = audio_param(project, "click_offset_ms", 0.0);
     const StereoTrack track = _generate_metronome_audio_track(beatmap, duration, audio_params);
 
     std::string error;

@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <opencv2/videoio.hpp>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "cli/registry.h"
 #include "model/cue_manager.h"
@@ -22,13 +25,48 @@
 #include "model/settings.h"
 #include "playback/audio_manager.h"
 #include "playback/player.h"
+#include "playback/portaudio_session.h"
 
 namespace tactline::cli {
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const PLAY_USAGE = "play PROJECT_DIR VIDEO [--seconds N] [--seek T] [--stats]";
+const char* const PLAY_USAGE =
+    "play PROJECT_DIR VIDEO [--seconds N] [--seek T] [--at SECONDS=COMMAND]... [--stats]\n"
+    "  --seconds and --at count from the start of playback; COMMAND is seek:T, pause, back,\n"
+    "  forward or stop";
+
+// One `--at SECONDS=COMMAND`: what to send to the player and when.
+struct ScriptedCommand {
+    double at_s = 0.0;
+    std::string text;
+    PlayerCommand command;
+};
+
+ScriptedCommand parse_scripted_command(const std::string& spec) {
+    const size_t eq = spec.find('=');
+    if (eq == std::string::npos) throw UsageError("--at needs SECONDS=COMMAND, got '" + spec + "'");
+    ScriptedCommand scripted;
+    scripted.at_s = parse_real(spec.substr(0, eq), "--at");
+    if (!(scripted.at_s >= 0.0)) throw UsageError("--at needs a time of 0 or more");
+    scripted.text = spec.substr(eq + 1);
+    const std::string& c = scripted.text;
+    if (c.rfind("seek:", 0) == 0) {
+        scripted.command = PlayerCommand::seek(parse_real(c.substr(5), "--at seek"));
+    } else if (c == "pause") {
+        scripted.command = PlayerCommand::toggle_pause();
+    } else if (c == "back") {
+        scripted.command = PlayerCommand::seek_backward();
+    } else if (c == "forward") {
+        scripted.command = PlayerCommand::seek_forward();
+    } else if (c == "stop") {
+        scripted.command = PlayerCommand::stop();
+    } else {
+        throw UsageError("--at: unknown command '" + c + "' (seek:T, pause, back, forward, stop)");
+    }
+    return scripted;
+}
 
 // The project's stored maps over the defaults, without touching the project
 // file (the launcher's loading upgrades the file; a check run must not).
@@ -62,6 +100,13 @@ VideoFacts measure_video(const std::string& path) {
     return facts;
 }
 
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+    return values[std::min(index, values.size() - 1)];
+}
+
 // Per-tick figures gathered on the player thread, read after it has ended.
 struct PlayStats {
     double frame_period_s = 0.0;
@@ -74,8 +119,15 @@ struct PlayStats {
     double picture_max_s = 0.0, overlays_max_s = 0.0, swap_max_s = 0.0;
     long long max_frame_gap = 0;
     double fps = 0.0;
+    // Seconds since playback began, and the tick's frame gap.
+    std::vector<std::pair<double, long long>> gaps;
+    // Scripted commands as sent (seconds since playback began).
+    std::vector<std::pair<double, std::string>> commands_sent;
+    // Every click queued: its beat's time and the clock time it was queued at.
+    std::mutex clicks_mutex;
+    std::vector<std::pair<double, double>> clicks;
 
-    void add(const TickReport& r) {
+    void add(const TickReport& r, double since_start_s) {
         ++ticks;
         if (r.work_s > frame_period_s) ++late_ticks;
         decode_sum_s += r.decode_s;
@@ -93,8 +145,45 @@ struct PlayStats {
         // The clock's frame when the picture reached the screen against the frame shown.
         if (!r.paused && r.frame_index >= 0) {
             const auto clock_frame = static_cast<long long>(r.clock_after_swap_s * fps);
-            max_frame_gap = std::max(max_frame_gap, std::llabs(clock_frame - r.frame_index));
+            const long long gap = std::llabs(clock_frame - r.frame_index);
+            max_frame_gap = std::max(max_frame_gap, gap);
+            gaps.emplace_back(since_start_s, gap);
         }
+    }
+
+    ojson commands_json() const {
+        ojson list = ojson::array();
+        for (const auto& [sent_s, text] : commands_sent) {
+            long long largest = 0;
+            for (const auto& [at_s, gap] : gaps) {
+                if (at_s >= sent_s && at_s <= sent_s + 1.0) largest = std::max(largest, gap);
+            }
+            list.push_back({{"at_s", std::round(sent_s * 1e3) / 1e3},
+                            {"command", text},
+                            {"max_frame_gap_next_second", largest}});
+        }
+        return list;
+    }
+
+    // Queue time against beat time, in ms: negative is early (an output that
+    // places clicks in time takes them ahead by its latency).
+    ojson clicks_json() {
+        std::lock_guard<std::mutex> lock(clicks_mutex);
+        const auto ms = [](double s) { return std::round(s * 1e6) / 1e3; };
+        ojson list = ojson::array();
+        std::vector<double> magnitudes;
+        for (const auto& [beat_s, queued_s] : clicks) {
+            list.push_back({{"beat_s", std::round(beat_s * 1e4) / 1e4},
+                            {"queued_minus_beat_ms", ms(queued_s - beat_s)}});
+            magnitudes.push_back(std::abs(queued_s - beat_s));
+        }
+        ojson doc;
+        doc["count"] = clicks.size();
+        doc["abs_error_ms"] = {{"p50", ms(percentile(magnitudes, 0.5))},
+                               {"p99", ms(percentile(magnitudes, 0.99))},
+                               {"max", ms(percentile(magnitudes, 1.0))}};
+        doc["list"] = std::move(list);
+        return doc;
     }
 
     ojson to_json() const {
@@ -121,6 +210,10 @@ struct PlayStats {
 int cmd_play(Args& args) {
     const auto seconds_text = args.take_option("--seconds");
     const auto seek_text = args.take_option("--seek");
+    std::vector<ScriptedCommand> script;
+    while (const auto at = args.take_option("--at")) script.push_back(parse_scripted_command(*at));
+    std::stable_sort(script.begin(), script.end(),
+                     [](const auto& a, const auto& b) { return a.at_s < b.at_s; });
     const bool stats_wanted = args.take_flag("--stats");
     const auto pos = args.positionals(2, PLAY_USAGE);
     std::optional<double> seconds;
@@ -190,7 +283,25 @@ int cmd_play(Args& args) {
     PlayStats stats;
     stats.fps = frame_rate;
     stats.frame_period_s = 1.0 / frame_rate;
-    params.on_tick = [&stats](const TickReport& r) { stats.add(r); };
+    // Playback begins with the first tick; --seconds and --at count from there.
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::rep> playback_start{0};
+    const auto since_start = [&playback_start] {
+        const Clock::rep start = playback_start.load();
+        if (start == 0) return -1.0;
+        return std::chrono::duration<double>(Clock::now() -
+                                             Clock::time_point(Clock::duration(start)))
+            .count();
+    };
+    params.on_tick = [&](const TickReport& r) {
+        if (playback_start.load() == 0) playback_start = Clock::now().time_since_epoch().count();
+        stats.add(r, since_start());
+    };
+    params.on_click = [&stats](double beat_s, double queued_s) {
+        std::lock_guard<std::mutex> lock(stats.clicks_mutex);
+        stats.clicks.emplace_back(beat_s, queued_s);
+    };
+    portaudio_initialise();
 
     const auto commands = params.command_queue;
     const auto time_updates = params.time_update_queue;
@@ -205,8 +316,8 @@ int cmd_play(Args& args) {
     ready->set();
 
     // The GUI side: poll SDL events every 16 ms, as the launcher does.
-    const auto started = std::chrono::steady_clock::now();
     bool stop_sent = false;
+    size_t next_scripted = 0;
     while (!finished) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
@@ -216,8 +327,13 @@ int cmd_play(Args& args) {
             }
         }
         time_updates->clear();
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double elapsed = since_start();
+        while (elapsed >= 0.0 && next_scripted < script.size() &&
+               elapsed >= script[next_scripted].at_s) {
+            commands->push(script[next_scripted].command);
+            stats.commands_sent.emplace_back(elapsed, script[next_scripted].text);
+            ++next_scripted;
+        }
         if (seconds && elapsed >= *seconds && !stop_sent) {
             commands->push(PlayerCommand::stop());
             stop_sent = true;
@@ -230,7 +346,10 @@ int cmd_play(Args& args) {
     SDL_Quit();
 
     if (stats_wanted) {
-        const std::string text = dump_json(stats.to_json());
+        ojson doc = stats.to_json();
+        doc["commands"] = stats.commands_json();
+        doc["clicks"] = stats.clicks_json();
+        const std::string text = dump_json(doc);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
     }

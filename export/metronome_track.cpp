@@ -7,6 +7,7 @@
 #include "click/click_wave.h"
 #include "click/count_in_grouping.h"
 #include "model/log.h"
+#include "model/settings.h"
 
 namespace tactline {
 namespace {
@@ -22,7 +23,7 @@ int64_t position_of(double time_s) {
     return static_cast<int64_t>(std::trunc(time_s * SAMPLE_RATE));
 }
 
-void mix_work_beats(StereoTrack& track, const Work& work, const Clicks& clicks) {
+void mix_work_beats(StereoTrack& track, const Work& work, const Clicks& clicks, double offset_s) {
     for (const Bar& bar : work.bars) {
         for (const Beat& beat : bar.beats) {
             const StereoTrack* click = nullptr;
@@ -31,12 +32,12 @@ void mix_work_beats(StereoTrack& track, const Work& work, const Clicks& clicks) 
             } else if (beat.is_subdivision_beat && work.enable_subdivisions) {
                 click = &clicks.subdivision;
             }
-            if (click) _mix_at(track, *click, position_of(beat.time_s));
+            if (click) _mix_at(track, *click, position_of(beat.time_s + offset_s));
         }
     }
 }
 
-void mix_count_in(StereoTrack& track, const Work& work, const Clicks& clicks) {
+void mix_count_in(StereoTrack& track, const Work& work, const Clicks& clicks, double offset_s) {
     const int num = work.time_signature[0];
     const int den = work.time_signature[1];
     std::optional<std::vector<long long>> pattern =
@@ -71,7 +72,7 @@ void mix_count_in(StereoTrack& track, const Work& work, const Clicks& clicks) {
         } else if (work.enable_subdivisions) {
             click = &clicks.subdivision;
         }
-        if (click) _mix_at(track, *click, position_of(count_in_start + i * u));
+        if (click) _mix_at(track, *click, position_of(count_in_start + i * u + offset_s));
     }
 }
 
@@ -122,9 +123,11 @@ StereoTrack _generate_metronome_audio_track(const Beatmap& beatmap_data, double 
     const double frames = std::trunc(total_duration_s * SAMPLE_RATE);
     if (frames > 0) track.samples.assign(static_cast<size_t>(frames) * 2, 0.0f);
 
+    // The user's click offset moves every click, as in the player.
+    const double offset_s = click_offset_s(audio_params);
     for (const Work& work : beatmap_data.works) {
-        mix_work_beats(track, work, clicks);
-        mix_count_in(track, work, clicks);
+        mix_work_beats(track, work, clicks, offset_s);
+        mix_count_in(track, work, clicks, offset_s);
     }
     log("✅ Pista de metrónomo generada.");
     return track;

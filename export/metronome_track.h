@@ -36,7 +36,8 @@ StereoTrack _generate_tone(double frequency, int duration_ms, double volume);
 void _mix_at(StereoTrack& track, const StereoTrack& click, int64_t position);
 
 // The whole click track: trunc(total_duration_s * 44100) frames, clicks added
-// without any limiting. Reads `metronome_volume` (0.6) from `audio_params`.
+// without any limiting. Reads `metronome_volume` (0.6) and `click_offset_ms`
+// (0, every click moved by it) from `audio_params`.
 StereoTrack _generate_metronome_audio_track(const Beatmap& beatmap_data, double total_duration_s,
                                             const ojson& audio_params);
 

@@ -1,5 +1,7 @@
 #include "model/settings.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "model/cue_manager.h"
@@ -82,6 +84,7 @@ ojson default_settings() {
     ojson audio = ojson::object();
     audio["metronome_volume"] = 0.6;
     audio["video_volume"] = 0.7;
+    audio["click_offset_ms"] = 0.0;
 
     ojson settings = ojson::object();
     settings["overlay_states"] = std::move(overlays);
@@ -109,6 +112,16 @@ bool anim_param_bool(const ojson& settings, const char* key, bool fallback) {
 
 double audio_param(const ojson& settings, const char* key, double fallback) {
     return number_or(find_value(settings, "audio_params", key), fallback);
+}
+
+double click_offset_s(const ojson& audio_params) {
+    double ms = 0.0;
+    if (audio_params.is_object()) {
+        auto it = audio_params.find("click_offset_ms");
+        if (it != audio_params.end()) ms = number_or(&*it, 0.0);
+    }
+    if (!std::isfinite(ms)) ms = 0.0;
+    return std::clamp(ms, -CLICK_OFFSET_LIMIT_MS, CLICK_OFFSET_LIMIT_MS) / 1000.0;
 }
 
 std::optional<double> settings_frame_rate(const ojson& settings) {

@@ -22,6 +22,12 @@ std::string anim_param_text(const ojson& settings, const char* key, const std::s
 bool anim_param_bool(const ojson& settings, const char* key, bool fallback);
 double audio_param(const ojson& settings, const char* key, double fallback);
 
+// How far every click is moved, in seconds (later when positive): the
+// `click_offset_ms` of an `audio_params` map, 0 when absent or not a number,
+// held to -250..+250 ms.
+inline constexpr double CLICK_OFFSET_LIMIT_MS = 250.0;
+double click_offset_s(const ojson& audio_params);
+
 // The record's frame rate when it holds a positive number.
 std::optional<double> settings_frame_rate(const ojson& settings);
 

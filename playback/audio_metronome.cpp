@@ -6,6 +6,7 @@
 #include <map>
 
 #include "model/log.h"
+#include "playback/portaudio_session.h"
 
 namespace tactline {
 namespace {
@@ -57,17 +58,18 @@ public:
     ~PortAudioClickStream() override { close(); }
 
     std::optional<std::string> open(AudioMetronome& metronome) override {
-        if (PaError err = Pa_Initialize(); err != paNoError) return Pa_GetErrorText(err);
+        if (auto error = portaudio_initialise()) return error;
         PaError err = Pa_OpenDefaultStream(&stream_, 0, 2, paFloat32, AudioMetronome::SAMPLE_RATE,
                                            paFramesPerBufferUnspecified,
                                            &AudioMetronome::_stream_callback, &metronome);
-        if (err == paNoError) {
-            err = Pa_StartStream(stream_);
-            if (err != paNoError) Pa_CloseStream(stream_);
-        }
         if (err != paNoError) {
             stream_ = nullptr;
-            Pa_Terminate();
+            return Pa_GetErrorText(err);
+        }
+        portaudio_stream_opened();
+        err = Pa_StartStream(stream_);
+        if (err != paNoError) {
+            close();
             return Pa_GetErrorText(err);
         }
         return std::nullopt;
@@ -75,18 +77,20 @@ public:
 
     void close() override {
         if (!stream_) return;
-        Pa_StopStream(stream_);
+        // Aborted, not drained: what is still queued must not sound after close.
+        Pa_AbortStream(stream_);
         Pa_CloseStream(stream_);
         stream_ = nullptr;
-        Pa_Terminate();
+        portaudio_stream_closed();
     }
 
     std::optional<std::string> warm_up() override {
-        if (PaError err = Pa_Initialize(); err != paNoError) return Pa_GetErrorText(err);
+        if (auto error = portaudio_initialise()) return error;
         PaStream* stream = nullptr;
         PaError err = Pa_OpenDefaultStream(&stream, 0, 2, paFloat32, AudioMetronome::SAMPLE_RATE,
                                            paFramesPerBufferUnspecified, nullptr, nullptr);
         if (err == paNoError) {
+            portaudio_stream_opened();
             const float silence[2] = {0.0f, 0.0f};
             err = Pa_StartStream(stream);
             if (err == paNoError) err = Pa_WriteStream(stream, silence, 1);
@@ -94,10 +98,17 @@ public:
             const PaError stop_err = Pa_StopStream(stream);
             if (err == paNoError) err = stop_err;
             Pa_CloseStream(stream);
+            portaudio_stream_closed();
         }
-        Pa_Terminate();
         if (err != paNoError) return Pa_GetErrorText(err);
         return std::nullopt;
+    }
+
+    double stream_time() const override { return stream_ ? Pa_GetStreamTime(stream_) : 0.0; }
+
+    double output_latency_s() const override {
+        const PaStreamInfo* info = stream_ ? Pa_GetStreamInfo(stream_) : nullptr;
+        return info ? info->outputLatency : 0.0;
     }
 
 private:
@@ -188,12 +199,41 @@ const TonePtr& AudioMetronome::tone_samples(ClickTone tone) const {
 
 void AudioMetronome::play_tone(ClickTone tone) { _play_sound(tone_samples(tone)); }
 
-void AudioMetronome::_play_sound(const TonePtr& tone) {
+void AudioMetronome::play_tone_at(ClickTone tone, double clock_time_s) {
+    const TonePtr& samples = tone_samples(tone);
+    const double lead = placement_lead_s();
+    if (!clock_ || lead <= 0.0) {
+        _play_sound(samples);
+        return;
+    }
+    if (!samples || !is_running_) return;
+    // Clock and stream time read together map the beat onto the stream.
+    const double stream_now = stream_->stream_time();
+    const double clock_now = clock_->get_time();
+    TimedClick click{samples, static_cast<float>(volume_.load()),
+                     stream_now + (clock_time_s - clock_now), 0, true};
+    {
+        std::lock_guard<std::mutex> lock(buffer_lock_);
+        for (TimedClick& slot : timed_clicks_) {
+            if (!slot.active) {
+                slot = std::move(click);
+                break;
+            }
+        }
+    }
     _report_stream_status();
+}
+
+double AudioMetronome::placement_lead_s() const {
+    if (!is_running_ || !stream_ || stream_->stream_time() <= 0.0) return 0.0;
+    return stream_->output_latency_s() + block_s_.load() + 0.002;
+}
+
+void AudioMetronome::_play_sound(const TonePtr& tone) {
     if (!tone || !is_running_) return;
     const float gain = static_cast<float>(volume_.load());
     const size_t frames = tone->size() / 2;
-    std::lock_guard<std::mutex> lock(buffer_lock_);
+    std::unique_lock<std::mutex> lock(buffer_lock_);
     // A click that would lap the read position would make the whole backlog
     // unreadable; it is dropped instead (the backlog is a second late anyway).
     const size_t pending = (write_pos_ + buffer_size_ - read_pos_) % buffer_size_;
@@ -205,20 +245,30 @@ void AudioMetronome::_play_sound(const TonePtr& tone) {
         if (++pos == buffer_size_) pos = 0;
     }
     write_pos_ = (write_pos_ + frames) % buffer_size_;
+    lock.unlock();
+    // Only once the click is queued: the log sink may block.
+    _report_stream_status();
 }
 
 int AudioMetronome::_stream_callback(const void* /*input*/, void* output, unsigned long frames,
-                                     const PaStreamCallbackTimeInfo* /*time_info*/,
+                                     const PaStreamCallbackTimeInfo* time_info,
                                      PaStreamCallbackFlags status, void* user_data) {
     static_cast<AudioMetronome*>(user_data)->_fill_output(static_cast<float*>(output), frames,
-                                                          status);
+                                                          time_info, status);
     return paContinue;
 }
 
 void AudioMetronome::_fill_output(float* output, unsigned long frames,
+                                  const PaStreamCallbackTimeInfo* time,
                                   PaStreamCallbackFlags status) {
     if (status) pending_status_.fetch_or(status);
+    block_s_ = static_cast<double>(frames) / SAMPLE_RATE;
     size_t chunk = 0;
+    // Closed: whatever is still queued stays silent.
+    if (!is_running_) {
+        std::memset(output, 0, frames * 2 * sizeof(float));
+        return;
+    }
     // The audio thread never waits: if a click is being queued right now, this
     // block plays silence and the click starts with the next one.
     std::unique_lock<std::mutex> lock(buffer_lock_, std::try_to_lock);
@@ -234,6 +284,34 @@ void AudioMetronome::_fill_output(float* output, unsigned long frames,
         read_pos_ = (read_pos_ + chunk) % buffer_size_;
     }
     std::memset(output + 2 * chunk, 0, (frames - chunk) * 2 * sizeof(float));
+    if (lock.owns_lock()) _mix_timed_clicks(output, frames, time);
+}
+
+void AudioMetronome::_mix_timed_clicks(float* output, unsigned long frames,
+                                       const PaStreamCallbackTimeInfo* time) {
+    // Without the host's output time a click starts with this block.
+    const bool timed = time && time->outputBufferDacTime > 0.0;
+    for (TimedClick& click : timed_clicks_) {
+        if (!click.active) continue;
+        size_t offset = 0;
+        if (click.played == 0 && timed) {
+            const double ahead = (click.dac_time_s - time->outputBufferDacTime) * SAMPLE_RATE;
+            // More than a second ahead cannot come from a lead of one latency:
+            // the host's times do not match; better a click now than none.
+            const bool believable = ahead < SAMPLE_RATE;
+            if (believable && ahead >= static_cast<double>(frames)) continue;
+            offset = believable && ahead > 0.0 ? static_cast<size_t>(std::llround(ahead)) : 0;
+            if (offset >= frames) continue;
+        }
+        const ToneSamples& tone = *click.tone;
+        const size_t total = tone.size() / 2;
+        const size_t n = std::min<size_t>(frames - offset, total - click.played);
+        const float* from = tone.data() + 2 * click.played;
+        float* to = output + 2 * offset;
+        for (size_t i = 0; i < 2 * n; ++i) to[i] += from[i] * click.gain;
+        click.played += n;
+        if (click.played >= total) click = TimedClick{};
+    }
 }
 
 void AudioMetronome::_report_stream_status() {

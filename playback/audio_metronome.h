@@ -4,6 +4,7 @@
 // output stream whose callback drains the ring.
 #include <portaudio.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "click/click_wave.h"
 #include "playback/click_output.h"
+#include "playback/clock_source.h"
 
 namespace tactline {
 
@@ -35,6 +37,11 @@ public:
     virtual void close() = 0;
     // Plays one frame of silence on a stream of its own and waits for it.
     virtual std::optional<std::string> warm_up() = 0;
+    // The open stream's own clock (the clock of the callback's output
+    // times), in seconds; 0 when it has none.
+    virtual double stream_time() const { return 0.0; }
+    // The output latency the host reports for the open stream.
+    virtual double output_latency_s() const { return 0.0; }
 };
 
 // The default output device through PortAudio.
@@ -66,6 +73,19 @@ public:
     void close();
 
     void play_tone(ClickTone tone) override;
+    // Places the click so that its first sample reaches the output when the
+    // clock given to set_clock() shows `clock_time_s`; a click whose time has
+    // passed starts with the next block. Without a clock or stream timing it
+    // is queued like play_tone.
+    void play_tone_at(ClickTone tone, double clock_time_s) override;
+    // The output latency and one block: queued this early, a click is placed
+    // exactly. 0 while not running or without stream timing.
+    double placement_lead_s() const override;
+    // The output latency the host reports for the open stream (0 without one).
+    double output_latency_s() const { return stream_ ? stream_->output_latency_s() : 0.0; }
+    // The clock the beat times are read against; it must outlive the
+    // metronome (or be reset to null first).
+    void set_clock(const ClockSource* clock) { clock_ = clock; }
     // Adds the tone, scaled by the current volume, into the ring at
     // `write_pos`. Nothing happens without a tone or while not running.
     void _play_sound(const TonePtr& tone);
@@ -80,7 +100,20 @@ public:
         final_count_in_click, subdivision_click;
 
 private:
-    void _fill_output(float* output, unsigned long frames, PaStreamCallbackFlags status);
+    // A click waiting for, or in the middle of, its place in the output.
+    struct TimedClick {
+        TonePtr tone;
+        float gain = 0.0f;
+        double dac_time_s = 0.0;  // on the stream's clock
+        size_t played = 0;        // frames already in the output
+        bool active = false;
+    };
+    static constexpr size_t MAX_TIMED_CLICKS = 32;
+
+    void _fill_output(float* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                      PaStreamCallbackFlags status);
+    void _mix_timed_clicks(float* output, unsigned long frames,
+                           const PaStreamCallbackTimeInfo* time);
     void _report_stream_status();
 
     std::unique_ptr<ClickStream> stream_;
@@ -90,7 +123,11 @@ private:
     // the audio thread never waits on the log sink.
     std::atomic<unsigned long> pending_status_{0};
 
+    const ClockSource* clock_ = nullptr;
+    std::atomic<double> block_s_{0.0};  // the last callback's block length
+
     std::mutex buffer_lock_;
+    std::array<TimedClick, MAX_TIMED_CLICKS> timed_clicks_;
     std::vector<float> buffer_;  // buffer_size frames x 2 channels
     const size_t buffer_size_ = SAMPLE_RATE;
     size_t write_pos_ = 0;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "model/log.h"
+#include "playback/portaudio_session.h"
 
 namespace tactline {
 
@@ -19,15 +20,14 @@ public:
     ~PortAudioSoundtrackOutput() override { close(); }
 
     std::optional<std::string> open(int samplerate, int channels, int block_frames) override {
-        PaError err = Pa_Initialize();
-        if (err != paNoError) return std::string(Pa_GetErrorText(err));
-        initialised_ = true;
-        err = Pa_OpenDefaultStream(&stream_, 0, channels, paFloat32, samplerate, block_frames,
-                                   nullptr, nullptr);
+        if (auto error = portaudio_initialise()) return error;
+        PaError err = Pa_OpenDefaultStream(&stream_, 0, channels, paFloat32, samplerate,
+                                           block_frames, nullptr, nullptr);
         if (err != paNoError) {
             stream_ = nullptr;
             return std::string(Pa_GetErrorText(err));
         }
+        portaudio_stream_opened();
         err = Pa_StartStream(stream_);
         if (err != paNoError) return std::string(Pa_GetErrorText(err));
         return std::nullopt;
@@ -42,21 +42,21 @@ public:
         return std::nullopt;
     }
 
+    double latency_s() const override {
+        const PaStreamInfo* info = stream_ ? Pa_GetStreamInfo(stream_) : nullptr;
+        return info ? info->outputLatency : 0.0;
+    }
+
     void close() override {
-        if (stream_) {
-            Pa_StopStream(stream_);
-            Pa_CloseStream(stream_);
-            stream_ = nullptr;
-        }
-        if (initialised_) {
-            Pa_Terminate();
-            initialised_ = false;
-        }
+        if (!stream_) return;
+        Pa_StopStream(stream_);
+        Pa_CloseStream(stream_);
+        stream_ = nullptr;
+        portaudio_stream_closed();
     }
 
 private:
     PaStream* stream_ = nullptr;
-    bool initialised_ = false;
 };
 
 }  // namespace
@@ -88,6 +88,7 @@ bool AudioPlayer::load_from_data(std::vector<float> samples, int samplerate, int
         state_->samplerate = samplerate;
         state_->channels = channels;
         state_->current_frame = 0;
+        ++state_->seek_generation;
     }
     log("✅ Audio data loaded in memory: " + std::to_string(samplerate) + "Hz, " +
         std::to_string(channels) + " canales.");
@@ -146,6 +147,7 @@ void AudioPlayer::stop() {
     if (playback_thread_.joinable()) playback_thread_.join();
     std::lock_guard<std::mutex> lock(state_->lock);
     state_->current_frame = 0;
+    ++state_->seek_generation;
 }
 
 void AudioPlayer::set_volume(double level) {
@@ -161,7 +163,18 @@ void AudioPlayer::seek(double time_s) {
     const double wanted = std::isfinite(time_s) ? std::trunc(time_s * state_->samplerate) : 0.0;
     const double clamped = std::clamp(wanted, 0.0, static_cast<double>(frames - 1));
     state_->current_frame = static_cast<std::int64_t>(clamped);
+    ++state_->seek_generation;
 }
+
+double AudioPlayer::heard_time() const {
+    std::lock_guard<std::mutex> lock(state_->lock);
+    if (state_->samplerate <= 0) return 0.0;
+    const double half_block = 0.5 * BLOCK_FRAMES / state_->samplerate;
+    return static_cast<double>(state_->current_frame) / state_->samplerate -
+           state_->latency_s.load() + half_block;
+}
+
+void AudioPlayer::align_to(double clock_time_s) { seek(clock_time_s + state_->latency_s.load()); }
 
 double AudioPlayer::get_time() const {
     std::lock_guard<std::mutex> lock(state_->lock);
@@ -193,9 +206,16 @@ void AudioPlayer::_playback_thread(std::shared_ptr<State> state, std::shared_ptr
         if (auto error = output->open(samplerate, channels, BLOCK_FRAMES)) {
             throw std::runtime_error(*error);
         }
+        state->latency_s = output->latency_s();
         std::vector<float> block;
         while (state->is_playing.load() && !worker->stop.load()) {
+            std::int64_t start = 0;
+            std::int64_t n = 0;
+            std::uint64_t generation = 0;
             {
+                // Copy and scale under the lock; the device write below waits
+                // for the device with no lock held, so a stalled device never
+                // holds up a seek, a volume change or a pause.
                 std::lock_guard<std::mutex> lock(state->lock);
                 const std::int64_t frames = state->frame_count();
                 if (frames == 0) break;
@@ -203,16 +223,22 @@ void AudioPlayer::_playback_thread(std::shared_ptr<State> state, std::shared_ptr
                     state->is_playing = false;
                     break;
                 }
-                const std::int64_t n =
-                    std::min<std::int64_t>(BLOCK_FRAMES, frames - state->current_frame);
-                const auto first = state->data.begin() + state->current_frame * state->channels;
+                start = state->current_frame;
+                n = std::min<std::int64_t>(BLOCK_FRAMES, frames - start);
+                const auto first = state->data.begin() + start * state->channels;
                 block.assign(first, first + n * state->channels);
                 const float gain = static_cast<float>(state->volume);
                 for (float& sample : block) sample *= gain;
-                if (auto error = output->write(block.data(), static_cast<int>(n))) {
-                    throw std::runtime_error(*error);
+                generation = state->seek_generation;
+            }
+            if (auto error = output->write(block.data(), static_cast<int>(n))) {
+                throw std::runtime_error(*error);
+            }
+            {
+                std::lock_guard<std::mutex> lock(state->lock);
+                if (state->seek_generation == generation && !worker->stop.load()) {
+                    state->current_frame = start + n;
                 }
-                state->current_frame += n;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -24,6 +24,8 @@ public:
     virtual std::optional<std::string> write(const float* frames, int frame_count) = 0;
     // Stops and closes what `open` opened (also after a failed open).
     virtual void close() = 0;
+    // Seconds from a written frame to its sound, as the device reports it.
+    virtual double latency_s() const { return 0.0; }
 };
 
 // The default output device through PortAudio.
@@ -48,6 +50,12 @@ public:
     void set_volume(double level);
     void seek(double time_s);
     double get_time() const;
+    // Where the sound now heard stands: the frames the device has taken, less
+    // its latency, give or take half a block.
+    double heard_time() const;
+    // Seeks so that what is written now is heard when the clock, now at
+    // `clock_time_s`, gets there.
+    void align_to(double clock_time_s);
 
     bool is_playing() const { return state_->is_playing.load(); }
     bool has_data() const;
@@ -62,6 +70,10 @@ private:
         int channels = 0;
         std::int64_t current_frame = 0;
         double volume = 1.0;
+        // Moves on every seek, so a block written across a seek does not
+        // advance the position the seek set.
+        std::uint64_t seek_generation = 0;
+        std::atomic<double> latency_s{0.0};
         std::atomic<bool> is_playing{false};
         std::int64_t frame_count() const {
             return channels > 0 ? static_cast<std::int64_t>(data.size()) / channels : 0;

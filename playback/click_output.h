@@ -32,6 +32,12 @@ public:
     virtual ~ClickOutput() = default;
     // Queues one click; safe from any thread, never waits for the device.
     virtual void play_tone(ClickTone tone) = 0;
+    // Queues one click meant to sound at `clock_time_s` of the master clock.
+    // An output that cannot place clicks in time plays it as soon as it can.
+    virtual void play_tone_at(ClickTone tone, double /*clock_time_s*/) { play_tone(tone); }
+    // How long before its time a click may be queued with play_tone_at and
+    // still be placed exactly: 0 for an output that plays clicks at once.
+    virtual double placement_lead_s() const { return 0.0; }
     void play_click_with_strength(int strength) { play_tone(tone_for_strength(strength)); }
 };
 

@@ -10,6 +10,9 @@ public:
     // milliseconds (continuously in the last 15 ms before a beat) from the
     // metronome thread, so it must be cheap and safe to call concurrently.
     virtual double get_time() const = 0;
+    // Whether the time moves on by itself (playing, or time code arriving).
+    // A clock that stands still sounds no click, even one exactly on a beat.
+    virtual bool is_advancing() const { return true; }
 };
 
 }  // namespace tactline

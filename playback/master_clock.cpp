@@ -74,6 +74,11 @@ void MasterClock::seek(double time_s) {
     log(format_text("🕒 Clock seeked to %.2fs", clamped));
 }
 
+bool MasterClock::is_advancing() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return is_externally_synced_ ? _running : !_paused;
+}
+
 bool MasterClock::is_paused() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return _paused;

@@ -20,6 +20,8 @@ public:
     void start();
     void pause();
     double get_time() const override;
+    // Standalone: not paused; externally synced: running.
+    bool is_advancing() const override;
     void set_time(double time_s);
     void seek(double time_s);
     bool is_paused() const;

@@ -50,17 +50,23 @@ void MetronomeThread::start() {
     });
 }
 
-void MetronomeThread::set_beats(std::vector<Beat> beats, bool subdivisions_enabled) {
+void MetronomeThread::set_beats(std::vector<Beat> beats, bool subdivisions_enabled,
+                                std::optional<double> from_s) {
     const bool flag = !beats.empty() && subdivisions_enabled;
     log(std::string("   [MetronomeThread] set_beats called. Subdivisions are ") +
         (flag ? "ENABLED" : "DISABLED") + " for this set.");
-    beat_queue_.push({std::move(beats), flag});
+    beat_queue_.push({std::move(beats), flag, from_s});
 }
 
 void MetronomeThread::stop() { stop_event_ = true; }
 
 void MetronomeThread::join() {
     if (thread_.joinable()) thread_.join();
+    drain_log();
+}
+
+void MetronomeThread::drain_log() {
+    while (std::optional<std::string> line = log_lines_.try_pop()) log(*line);
 }
 
 void MetronomeThread::run() {
@@ -87,27 +93,34 @@ void MetronomeThread::run() {
 }
 
 MetronomeThread::Pass MetronomeThread::_schedule_pass() {
+    const auto first_at_or_after = [this](double t) {
+        auto it = std::lower_bound(active_beats_.begin(), active_beats_.end(), t,
+                                   [](const Beat& b, double x) { return b.time_s < x; });
+        return static_cast<size_t>(it - active_beats_.begin());
+    };
     if (auto set = beat_queue_.try_pop()) {
-        log("   [Metronome Thread] Received " + std::to_string(set->first.size()) +
-            " new beats to schedule.");
-        active_beats_ = std::move(set->first);
+        log_lines_.push("   [Metronome Thread] Received " + std::to_string(set->beats.size()) +
+                        " new beats to schedule.");
+        active_beats_ = std::move(set->beats);
         std::stable_sort(active_beats_.begin(), active_beats_.end(),
                          [](const Beat& a, const Beat& b) { return a.time_s < b.time_s; });
-        subdivisions_enabled_ = set->second;
-        beat_index_ = 0;
+        subdivisions_enabled_ = set->subdivisions_enabled;
+        beat_index_ = set->from_s ? first_at_or_after(*set->from_s) : 0;
     }
     if (beat_index_ >= active_beats_.size()) return Pass::idle;
+    // A paused clock may stand exactly on a beat: nothing sounds until it moves.
+    if (!master_clock_.is_advancing()) return Pass::waiting;
 
     const double now = master_clock_.get_time();
     const Beat& beat = active_beats_[beat_index_];
-    if (now > beat.time_s + LATE_LIMIT_S) {
+    const double offset = click_offset_s_;
+    if (now > beat.time_s + offset + LATE_LIMIT_S) {
         // After a seek or a new set: every beat before now passes silently.
-        auto next = std::lower_bound(active_beats_.begin(), active_beats_.end(), now,
-                                     [](const Beat& b, double t) { return b.time_s < t; });
-        beat_index_ = static_cast<size_t>(next - active_beats_.begin());
+        beat_index_ = first_at_or_after(now - offset);
         return Pass::skipped_late;
     }
-    const double ahead = beat.time_s - now;
+    // An output that places clicks in time takes them early by its lead.
+    const double ahead = beat.time_s + offset - audio_metronome_.placement_lead_s() - now;
     if (ahead > POLL_WINDOW_S) return Pass::waiting;
     if (ahead > 0.0) {
         clock_stood_still_ = now == poll_clock_s_;
@@ -121,14 +134,21 @@ MetronomeThread::Pass MetronomeThread::_schedule_pass() {
 }
 
 void MetronomeThread::_sound_beat(const Beat& beat, double now) {
+    const bool subdivision =
+        !beat.is_main_beat && subdivisions_enabled_ && beat.is_subdivision_beat;
     if (beat.is_main_beat) {
-        audio_metronome_.play_click_with_strength(beat.display_beat_in_bar == 1 ? 3 : 1);
-    } else if (subdivisions_enabled_ && beat.is_subdivision_beat) {
-        log(std::string("   [Metronome] Playing SUBDIVISION click (subs enabled: ") +
-            (subdivisions_enabled_ ? "True" : "False") + ")");
-        audio_metronome_.play_tone(ClickTone::subdivision);
+        audio_metronome_.play_tone_at(tone_for_strength(beat.display_beat_in_bar == 1 ? 3 : 1),
+                                      _click_time(beat));
+    } else if (subdivision) {
+        audio_metronome_.play_tone_at(ClickTone::subdivision, _click_time(beat));
     }
-    log(
+    if (on_click_ && (beat.is_main_beat || subdivision)) on_click_(beat.time_s, now);
+    // The click is queued; the lines follow through the hand-off.
+    if (subdivision) {
+        log_lines_.push(std::string("   [Metronome] Playing SUBDIVISION click (subs enabled: ") +
+                        (subdivisions_enabled_ ? "True" : "False") + ")");
+    }
+    log_lines_.push(
         format_text("   [Metronome] Beat Played. Detection Time: %.4fs | Theoretical: %.4fs | "
                     "Bar: %d | Beat: %d",
                     now, beat.time_s, beat.bar_number, beat.beat_in_bar));

@@ -3,8 +3,10 @@
 // active work's beats from the clock, and the count-in handler that the
 // player's frame tick calls for the next work.
 #include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "model/beatmap.h"
@@ -29,11 +31,25 @@ public:
     // Starts the thread running run().
     void start();
     // Hands a new beat set to the thread (the active work's flat beat list and
-    // its work's `enable_subdivisions`). Never blocks.
-    void set_beats(std::vector<Beat> beats, bool subdivisions_enabled);
-    // Asks the thread to end; join() waits for it.
+    // its work's `enable_subdivisions`). Never blocks. With `from_s` (a seek
+    // target) the set starts at the first beat at or after it, so a beat on
+    // the target still sounds however late the thread picks the set up;
+    // without it the set starts at its first beat.
+    void set_beats(std::vector<Beat> beats, bool subdivisions_enabled,
+                   std::optional<double> from_s = std::nullopt);
+    // Moves every click by `seconds` (later when positive).
+    void set_click_offset(double seconds) { click_offset_s_ = seconds; }
+    // Called on the metronome thread for every click queued, with the beat's
+    // time and the clock time it was queued at; set before start().
+    void set_click_observer(std::function<void(double beat_s, double queued_s)> observer) {
+        on_click_ = std::move(observer);
+    }
+    // Asks the thread to end; join() waits for it and writes its last lines.
     void stop();
     void join();
+    // Writes the log lines the thread has handed over. The thread never
+    // writes them itself: the log sink may block, a click must not.
+    void drain_log();
 
     void run();
     // One pass of the loop: take a new set if one is queued, then skip,
@@ -41,12 +57,21 @@ public:
     Pass _schedule_pass();
 
 private:
+    struct BeatSet {
+        std::vector<Beat> beats;
+        bool subdivisions_enabled = false;
+        std::optional<double> from_s;
+    };
     void _sound_beat(const Beat& beat, double now);
+    double _click_time(const Beat& beat) const { return beat.time_s + click_offset_s_; }
 
     const ClockSource& master_clock_;
     ClickOutput& audio_metronome_;
-    SafeQueue<std::pair<std::vector<Beat>, bool>> beat_queue_;
+    SafeQueue<BeatSet> beat_queue_;
+    SafeQueue<std::string> log_lines_;
     std::atomic<bool> stop_event_{false};
+    std::atomic<double> click_offset_s_{0.0};
+    std::function<void(double, double)> on_click_;
     std::thread thread_;
 
     std::vector<Beat> active_beats_;

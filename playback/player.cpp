@@ -30,6 +30,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Further apart than this, the soundtrack is put back on the clock.
+constexpr double SOUNDTRACK_DRIFT_S = 0.05;
+
 double seconds_between(SteadyClock::time_point a, SteadyClock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
@@ -126,6 +129,7 @@ int Player::run() {
         video_audio_player_.set_volume(audio_param(settings_, "video_volume", 0.7));
         if (overlay_state(settings_, "audio_metronome")) _start_metronome();
         _load_beatmap_data(params_.beatmap_data, true);
+        _warm_up_drawing();
         running_ = true;
         if (mtc_mode_) {
             master_clock_.pause();
@@ -162,6 +166,19 @@ bool Player::_initialise_media_and_renderer() {
         return false;
     }
     return true;
+}
+
+// One full frame drawn before the clock starts: the first texture upload,
+// the GL pipeline and the overlays' text are made here, so the first ticks
+// of playback are as short as the rest.
+void Player::_warm_up_drawing() {
+    const double t = master_clock_.get_time();
+    const std::shared_ptr<const Work> next_work = _next_work(t);
+    const std::shared_ptr<const Work> context_work = _context_work(t);
+    TickReport unused;
+    _draw_frame(t, t + timecode_offset_seconds_, context_work.get(), next_work.get(), unused);
+    SDL_GL_SwapWindow(params_.window);
+    glFinish();
 }
 
 void Player::_open_video() {
@@ -216,10 +233,13 @@ void Player::_open_video() {
 void Player::_start_metronome() {
     audio_metronome_ = std::make_unique<AudioMetronome>(
         params_.make_click_stream ? params_.make_click_stream() : nullptr);
+    audio_metronome_->set_clock(&master_clock_);
     audio_metronome_->start();
     audio_metronome_->warm_up();
     audio_metronome_->set_volume(audio_param(settings_, "metronome_volume", 0.6));
     metronome_thread_ = std::make_unique<MetronomeThread>(master_clock_, *audio_metronome_);
+    metronome_thread_->set_click_offset(_click_offset_s());
+    if (params_.on_click) metronome_thread_->set_click_observer(params_.on_click);
     metronome_thread_->start();
 }
 
@@ -265,6 +285,12 @@ Player::TickEnd Player::_tick() {
     report.tick = ++ticks_;
 
     _handle_settings_updates();
+    // Commands first: a seek moves the clock, and everything below works
+    // with the clock time after it.
+    _handle_commands();
+    if (!running_) return TickEnd::leave;
+    if (metronome_thread_) metronome_thread_->drain_log();
+
     const double m = master_clock_.get_time();
     report.clock_time_s = m;
     _update_active_work(m, false);
@@ -272,10 +298,9 @@ Player::TickEnd Player::_tick() {
     // Count-in clicks belong to our own transport; under time code the
     // workstation plays its own count-in.
     if (audio_metronome_ && !mtc_mode_ && !master_clock_.is_paused()) {
-        count_in_._handle_preroll_audio(m, next_work.get(), audio_metronome_.get());
+        count_in_._handle_preroll_audio(m - _click_offset_s(), next_work.get(),
+                                        audio_metronome_.get());
     }
-    _handle_commands();
-    if (!running_) return TickEnd::leave;
 
     const double now_wall = wall_clock_seconds();
     if (now_wall - _last_log_time > 2.0) {
@@ -284,29 +309,20 @@ Player::TickEnd Player::_tick() {
         _last_log_time = now_wall;
     }
 
-    const bool advancing = mtc_mode_ ? master_clock_.is_running() : !master_clock_.is_paused();
-    if (mtc_mode_ && master_clock_.is_running() &&
-        std::abs(video_audio_player_.get_time() - m) > 0.05) {
-        video_audio_player_.seek(m);
-    }
+    const bool advancing = master_clock_.is_advancing();
+    if (advancing) _follow_soundtrack(m);
 
     const auto decode_start = SteadyClock::now();
-    if (advancing && mtc_mode_) {
-        _step_to_frame(static_cast<long long>(m * fps_));
-    } else if (advancing) {
-        const long long target = static_cast<long long>(m * fps_);
-        long long pos = _decoder_position();
-        while (pos < target) {
-            if (!_read_frame()) {
-                running_ = false;
-                break;
-            }
-            pos = _decoder_position();
+    // After a seek its own frame stays for this tick.
+    if (advancing && !frame_placed_by_seek_) {
+        if (mtc_mode_) {
+            _step_to_frame(static_cast<long long>(m * fps_));
+        } else {
+            _step_video(m);
+            if (!running_) return TickEnd::leave;
         }
-        // One frame on every advancing tick keeps the picture level with the
-        // clock or one frame ahead; it never waits for the clock.
-        if (!_read_frame() && !running_) return TickEnd::leave;
     }
+    frame_placed_by_seek_ = false;
     report.decode_s = seconds_between(decode_start, SteadyClock::now());
 
     const long long p = _decoder_position();
@@ -337,6 +353,34 @@ Player::TickEnd Player::_tick() {
                                    std::chrono::duration<double>(1.0 / fps_));
     std::this_thread::sleep_until(deadline);
     return TickEnd::go_on;
+}
+
+void Player::_step_video(double clock_time) {
+    const long long target = static_cast<long long>(clock_time * fps_);
+    long long pos = _decoder_position();
+    while (pos < target) {
+        if (!_read_frame()) {
+            running_ = false;
+            return;
+        }
+        pos = _decoder_position();
+    }
+    // One frame more keeps the picture level with the clock or one frame
+    // ahead (the frame about to be due); it never waits for the clock and
+    // never runs further ahead. A read past the end keeps the last frame.
+    if (pos <= target + 1) _read_frame();
+}
+
+void Player::_follow_soundtrack(double clock_time) {
+    if (!video_audio_player_.is_playing()) return;
+    if (std::abs(video_audio_player_.heard_time() - clock_time) > SOUNDTRACK_DRIFT_S) {
+        video_audio_player_.align_to(clock_time);
+    }
+}
+
+double Player::_click_offset_s() const {
+    const auto it = settings_.find("audio_params");
+    return it != settings_.end() ? click_offset_s(*it) : 0.0;
 }
 
 bool Player::_read_frame() {
@@ -378,7 +422,7 @@ void Player::_apply_command(const PlayerCommand& message) {
     using Kind = PlayerCommand::Kind;
     switch (message.kind) {
         case Kind::seek:
-            seek(message.time_s);
+            seek(message.time_s, message.frame_at_or_after);
             break;
         case Kind::update_beatmap: {
             log("🔥 [Player] Live beatmap update received.");
@@ -443,6 +487,7 @@ void Player::_handle_settings_updates() {
             const double metronome_volume = audio_param(settings_, "metronome_volume", 0.6);
             const double video_volume = audio_param(settings_, "video_volume", 0.7);
             if (audio_metronome_) audio_metronome_->set_volume(metronome_volume);
+            if (metronome_thread_) metronome_thread_->set_click_offset(_click_offset_s());
             video_audio_player_.set_volume(video_volume);
             log(format_text("  -> Audio volumes updated: Metro=%.2f, Video=%.2f", metronome_volume,
                             video_volume));
@@ -470,7 +515,7 @@ void Player::_update_timecode_offset() {
     log("   (Mapping: video '" + video_text + "' -> display '" + display_text + "')");
 }
 
-void Player::seek(double time_s) {
+void Player::seek(double time_s, bool frame_at_or_after) {
     if (!cap_.isOpened()) return;
     if (std::isnan(time_s)) time_s = 0.0;
     const double t = std::max(0.0, std::min(time_s, video_duration_s_ - 0.1));
@@ -483,8 +528,14 @@ void Player::seek(double time_s) {
     // Under time code the reader owns the clock, which has moved on since it
     // asked for this seek.
     if (!mtc_mode_) master_clock_.seek(t);
-    video_audio_player_.seek(t);
-    const long long n = static_cast<long long>(t * fps_);
+    // The beats go out before the slow decoder work, starting at the target,
+    // so a beat on it (a bar's downbeat) still sounds.
+    _update_active_work(t, true, t);
+    count_in_.reset();
+    video_audio_player_.align_to(t);
+    long long n = static_cast<long long>(t * fps_);
+    // Tolerance for a downbeat that is a frame start up to rounding.
+    if (frame_at_or_after && static_cast<double>(n) / fps_ < t - 1e-9) ++n;
     cap_.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(n));
     bool read = false;
     for (int attempt = 0; attempt < 3 && !read; ++attempt) {
@@ -492,8 +543,7 @@ void Player::seek(double time_s) {
         if (!read) log(format_text("⚠️ Seek failed to read frame at %.3fs", t));
     }
     if (!read) log(format_text("❌ Seek failed to read any frames after seeking to %.3fs", t));
-    _update_active_work(t, true);
-    count_in_.reset();
+    frame_placed_by_seek_ = read;
     _push_time_update(master_clock_.get_time() + timecode_offset_seconds_);
     log("   -> Resynced at frame " + std::to_string(n));
 }
@@ -501,6 +551,7 @@ void Player::seek(double time_s) {
 void Player::toggle_pause() {
     if (master_clock_.is_paused()) {
         master_clock_.start();
+        video_audio_player_.align_to(master_clock_.get_time());
         video_audio_player_.play();
         log("▶️ Player state: PLAYING");
     } else {
@@ -517,12 +568,13 @@ bool Player::_paused_for_display() const {
 
 void Player::_push_time_update(double display_time) {
     if (!params_.time_update_queue) return;
-    TimeUpdate update{display_time, _paused_for_display(), std::nullopt};
+    const bool click_silent = audio_metronome_ && !audio_metronome_->is_running();
+    TimeUpdate update{display_time, _paused_for_display(), click_silent};
     if (mtc_reader_thread_) update.mtc_status = mtc_reader_thread_->status();
     params_.time_update_queue->push(update);
 }
 
-void Player::_update_active_work(double t, bool force) {
+void Player::_update_active_work(double t, bool force, std::optional<double> beats_from_s) {
     // An empty beatmap leaves no active work: the last one's beats must not go
     // on clicking after its cue was removed.
     if (!works_tracker_.update_active(all_works_data_, t, force)) return;
@@ -537,7 +589,7 @@ void Player::_update_active_work(double t, bool force) {
         std::vector<Beat> beats = get_flat_beat_list(active);
         const std::string count = std::to_string(beats.size());
         const bool subdivisions = active && active->enable_subdivisions;
-        metronome_thread_->set_beats(std::move(beats), subdivisions);
+        metronome_thread_->set_beats(std::move(beats), subdivisions, beats_from_s);
         log("   [Player] Sending " + count + " beats to MetronomeThread. Subs enabled: " +
             (active ? (subdivisions ? "True" : "False") : "N/A"));
     }
@@ -596,6 +648,8 @@ void Player::_draw_overlays(double frame_time, double display_time, const Work* 
 
 void Player::_cleanup() {
     log("Cleaning up player resources...");
+    // The click goes first: nothing may sound after "stop" or the end.
+    _stop_metronome();
     // The reader starts and pauses the soundtrack: it goes before the soundtrack stops.
     if (mtc_reader_thread_) {
         mtc_reader_thread_->stop();
@@ -613,7 +667,6 @@ void Player::_cleanup() {
         renderer_.cleanup_cache();
         watermark_overlay::cleanup();
     }
-    _stop_metronome();
     if (params_.gl_context) {
         SDL_GL_MakeCurrent(params_.window, nullptr);
         SDL_GL_DeleteContext(params_.gl_context);

@@ -72,6 +72,9 @@ struct PlayerParams {
     // tick's work, before its sleep.
     std::function<void(const TickReport&)> on_frame_drawn;
     std::function<void(const TickReport&)> on_tick;
+    // Called on the metronome thread for every click it queues: the beat's
+    // time and the clock time the click was queued at.
+    std::function<void(double beat_s, double queued_s)> on_click;
 
     // Copies the maps of a settings record (and its frame rate, when it has one).
     void apply_settings_record(const ojson& record);
@@ -91,7 +94,9 @@ public:
     // (the GL context deleted) before it returns.
     int run();
 
-    void seek(double time_s);
+    // Shows frame trunc(t x fps), or with `frame_at_or_after` the first frame
+    // at or after t.
+    void seek(double time_s, bool frame_at_or_after = false);
     void toggle_pause();
     double get_current_time() const { return master_clock_.get_time(); }
 
@@ -103,6 +108,7 @@ private:
     enum class TickEnd { go_on, leave };
 
     bool _initialise_media_and_renderer();
+    void _warm_up_drawing();
     void _open_video();
     void _start_metronome();
     void _stop_metronome();
@@ -116,7 +122,10 @@ private:
     void _apply_command(const PlayerCommand& message);
     void _handle_settings_updates();
     void _update_timecode_offset();
-    void _update_active_work(double t, bool force);
+    void _update_active_work(double t, bool force, std::optional<double> beats_from_s = {});
+    void _step_video(double clock_time);
+    void _follow_soundtrack(double clock_time);
+    double _click_offset_s() const;
     std::shared_ptr<const Work> _next_work(double t) const;
     std::shared_ptr<const Work> _context_work(double frame_time);
     void _draw_frame(double frame_time, double display_time, const Work* context_work,
@@ -153,6 +162,8 @@ private:
     std::unique_ptr<MTCReaderThread> mtc_reader_thread_;
 
     bool running_ = false;
+    // A seek in this tick has put its frame on screen: the tick does not step.
+    bool frame_placed_by_seek_ = false;
     std::mutex seek_lock_;
     BeatmapPtr beatmap_;
     std::vector<std::shared_ptr<const Work>> all_works_data_;

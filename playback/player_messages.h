@@ -20,7 +20,11 @@ struct PlayerCommand {
 
     Kind kind = Kind::stop;
     double time_s = 0.0;  // seek: the video time to go to
-    BeatmapPtr beatmap;   // update_beatmap: handed over whole, the player keeps it
+    // seek: show the first frame at or after `time_s` rather than the frame
+    // holding it, so a jump to a bar shows that bar and not the last beat of
+    // the one before.
+    bool frame_at_or_after = false;
+    BeatmapPtr beatmap;  // update_beatmap: handed over whole, the player keeps it
 
     static PlayerCommand toggle_pause() { return make(Kind::toggle_pause); }
     // Clock time + SEEK_INTERVAL_S / max(0, clock time - SEEK_INTERVAL_S).
@@ -28,6 +32,12 @@ struct PlayerCommand {
     static PlayerCommand seek_backward() { return make(Kind::seek_backward); }
     static PlayerCommand stop() { return make(Kind::stop); }
     static PlayerCommand seek(double time_s) { return make(Kind::seek, time_s); }
+    // A jump to a bar's downbeat (the measure navigator).
+    static PlayerCommand seek_to_bar(double downbeat_s) {
+        PlayerCommand command = make(Kind::seek, downbeat_s);
+        command.frame_at_or_after = true;
+        return command;
+    }
     static PlayerCommand update_beatmap(BeatmapPtr beatmap) {
         return make(Kind::update_beatmap, 0.0, std::move(beatmap));
     }
@@ -63,17 +73,24 @@ struct SettingsUpdate {
     }
 };
 
-// What the controller window shows: display time and whether playback stands
-// still; in mtc mode also where following the time code stands.
+// What the controller window shows: display time, whether playback stands
+// still, whether the click is on but has no output device, and in mtc mode
+// where following the time code stands.
 struct TimeUpdate {
     // A constructor rather than an aggregate, so {time, paused} stays complete.
-    TimeUpdate(double display_time = 0.0, bool is_paused = false,
+    TimeUpdate(double display_time = 0.0, bool is_paused = false, bool is_click_silent = false,
                std::optional<MtcStatus> status = std::nullopt)
-        : display_time_s(display_time), paused(is_paused), mtc_status(status) {}
+        : display_time_s(display_time),
+          paused(is_paused),
+          mtc_status(status),
+          click_silent(is_click_silent) {}
+    TimeUpdate(double display_time, bool is_paused, std::optional<MtcStatus> status)
+        : TimeUpdate(display_time, is_paused, false, status) {}
 
     double display_time_s = 0.0;
     bool paused = false;
     std::optional<MtcStatus> mtc_status;
+    bool click_silent = false;
 };
 
 using CommandQueue = SafeQueue<PlayerCommand>;

@@ -21,6 +21,7 @@ constexpr double FALLBACK_FPS = 30.0;
 
 const char* const PLAYER_HINT = "Use Spacebar (Pause/Play) and Arrow Keys (Seek).";
 const char* const MTC_HINT = "DAW Sync Mode: Playback controlled by your DAW.";
+const char* const CLICK_SILENT_TEXT = "No audio output: the click is silent";
 
 QString sync_text(const MtcStatus& status) {
     return QStringLiteral("MTC sync: ") + QString::fromStdString(mtc_status_text(status));
@@ -70,6 +71,11 @@ PlayerControllerWindow::PlayerControllerWindow(std::shared_ptr<CommandQueue> com
         sync_label_->setObjectName(QStringLiteral("sync_label"));
         sync_label_->setAlignment(Qt::AlignCenter);
     }
+    // Shown while the player reports a click without an output device.
+    click_status_label_ = new QLabel(QString::fromUtf8(CLICK_SILENT_TEXT), this);
+    click_status_label_->setObjectName(QStringLiteral("click_status_label"));
+    click_status_label_->setAlignment(Qt::AlignCenter);
+    click_status_label_->setVisible(false);
 
     const bool transport_enabled = !is_mtc_mode_;
     rewind_button_ = transport_button("<< Rewind", "rewind_button", transport_enabled, this);
@@ -91,6 +97,7 @@ PlayerControllerWindow::PlayerControllerWindow(std::shared_ptr<CommandQueue> com
     layout->addWidget(info_label_);
     layout->addWidget(timecode_label_);
     if (sync_label_) layout->addWidget(sync_label_);
+    layout->addWidget(click_status_label_);
     layout->addLayout(buttons);
 
     ui_update_timer_ = new QTimer(this);
@@ -130,6 +137,7 @@ void PlayerControllerWindow::_update_smpte_label() {
         }
         timecode_label_->setText(
             QString::fromStdString(seconds_to_smpte(update->display_time_s, fps_)));
+        click_status_label_->setVisible(update->click_silent);
         emit update_play_pause_button(update->paused);
     }
 }

@@ -64,6 +64,7 @@ private:
     QLabel* info_label_ = nullptr;
     QLabel* timecode_label_ = nullptr;
     QLabel* sync_label_ = nullptr;  // MTC mode only
+    QLabel* click_status_label_ = nullptr;
     QPushButton* rewind_button_ = nullptr;
     QPushButton* play_pause_button_ = nullptr;
     QPushButton* forward_button_ = nullptr;

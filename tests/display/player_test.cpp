@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -46,17 +48,34 @@ struct PlayerRun {
     }
 };
 
-// Reads the middle row of the back buffer: stripe b (40 px) white means bit b.
-long long read_frame_index() {
+// Reads the middle row of the back buffer: stripe b (40 px of a video
+// `video_w` wide, drawn across the window's width) white means bit b.
+long long read_frame_index(int bits = 8, int video_w = VIDEO_W) {
     std::vector<unsigned char> row(VIDEO_W * 3);
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, VIDEO_H / 2, VIDEO_W, 1, GL_RGB, GL_UNSIGNED_BYTE, row.data());
     long long index = 0;
-    for (int b = 0; b < 8; ++b) {
-        if (row[(40 * b + 20) * 3 + 1] >= 128) index |= 1LL << b;
+    for (int b = 0; b < bits; ++b) {
+        const int x = (40 * b + 20) * VIDEO_W / video_w;
+        if (row[x * 3 + 1] >= 128) index |= 1LL << b;
     }
     return index;
+}
+
+// A frame-index video of `seconds` at 24 fps, `bits` stripes wide.
+std::string make_index_video(const test::TempDir& dir, const std::string& name, int bits,
+                             int seconds) {
+    const std::string path = (dir / name).string();
+    const std::string source = "color=c=black:s=" + std::to_string(40 * bits) +
+                               "x240:r=24:d=" + std::to_string(seconds) +
+                               ",format=gray,"
+                               "geq=lum='if(gt(bitand(N\\,pow(2\\,floor(X/40)))\\,0)\\,255\\,0)'";
+    const auto made =
+        test::run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:v",
+                           "libx264", "-g", "12", "-pix_fmt", "yuv420p", path});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return path;
 }
 
 ojson all_overlays_off() {
@@ -74,13 +93,9 @@ protected:
     static void SetUpTestSuite() {
         if (!std::getenv("DISPLAY")) return;
         dir_ = new test::TempDir();
-        video_ = (*dir_ / "index.mp4").string();
-        const auto made =
-            test::run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                               "color=c=black:s=320x240:r=24:d=3,format=gray,"
-                               "geq=lum='if(gt(bitand(N\\,pow(2\\,floor(X/40)))\\,0)\\,255\\,0)'",
-                               "-c:v", "libx264", "-g", "12", "-pix_fmt", "yuv420p", video_});
-        ASSERT_EQ(made.status, 0) << made.err;
+        video_ = make_index_video(*dir_, "index.mp4", 8, 3);
+        // Long enough for seeks ten seconds apart; ten stripes count to 1023.
+        long_video_ = make_index_video(*dir_, "long_index.mp4", LONG_BITS, LONG_SECONDS);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
     static void TearDownTestSuite() {
@@ -110,7 +125,8 @@ protected:
     // context made here, released, handed over with the ready event. `each_tick`
     // runs on the player thread after every drawn tick (it may queue commands).
     static PlayerRun run_player(PlayerParams params,
-                                std::function<void(const TickSeen&)> each_tick = {}) {
+                                std::function<void(const TickSeen&)> each_tick = {},
+                                int index_bits = 8, int video_w = VIDEO_W) {
         PlayerRun run;
         SDL_Window* window =
             SDL_CreateWindow("player test", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, VIDEO_W,
@@ -128,7 +144,9 @@ protected:
         const auto commands = params.command_queue;
         const auto updates = params.time_update_queue;
         long long pending_read_back = -1;
-        params.on_frame_drawn = [&](const TickReport&) { pending_read_back = read_frame_index(); };
+        params.on_frame_drawn = [&](const TickReport&) {
+            pending_read_back = read_frame_index(index_bits, video_w);
+        };
         params.on_tick = [&, updates](const TickReport& report) {
             TickSeen seen{report, pending_read_back, {}};
             while (auto u = updates->try_pop()) seen.updates.push_back(*u);
@@ -164,12 +182,16 @@ protected:
         return run;
     }
 
+    static constexpr int LONG_BITS = 10;
+    static constexpr int LONG_SECONDS = 16;
     static test::TempDir* dir_;
     static std::string video_;
+    static std::string long_video_;
 };
 
 test::TempDir* PlayerDisplayTest::dir_ = nullptr;
 std::string PlayerDisplayTest::video_;
+std::string PlayerDisplayTest::long_video_;
 
 TEST_F(PlayerDisplayTest, CommandsApplyOnePerTickInOrderAndSeeksShowFrameTruncTimesFps) {
     struct SeekCase {
@@ -360,6 +382,184 @@ TEST_F(PlayerDisplayTest, StartUpFailuresReleaseEverythingAndReturnOne) {
         EXPECT_TRUE(run.has(c.log_line));
         EXPECT_TRUE(run.has("   -> Contexto GL eliminado."));
     }
+}
+
+// Takes clicks and plays nothing: the scheduler runs as with a device.
+class QuietClickStream : public ClickStream {
+public:
+    std::optional<std::string> open(AudioMetronome&) override { return std::nullopt; }
+    void close() override {}
+    std::optional<std::string> warm_up() override { return std::nullopt; }
+};
+
+// One 4/4 work over the whole long video whose beats fall half a frame after
+// a frame start: beats every 0.5 s from 1/48 s, bars of 2 s.
+BeatmapPtr half_frame_beatmap(double seconds) {
+    auto beatmap = std::make_shared<Beatmap>();
+    beatmap->frame_rate = FPS;
+    Work work;
+    work.work_title = "Between_Frames";
+    work.placed = true;
+    work.start_time_s = 0.5 / FPS;
+    work.duration_seconds = seconds - 1.0;
+    for (int bar = 0; bar * 2.0 < work.duration_seconds; ++bar) {
+        Bar b;
+        b.bar_number = bar + 1;
+        for (int beat = 0; beat < 4; ++beat) {
+            Beat x;
+            x.bar_number = bar + 1;
+            x.beat_in_bar = x.display_beat_in_bar = beat + 1;
+            x.time_s = work.start_time_s + bar * 2.0 + beat * 0.5;
+            b.beats.push_back(x);
+        }
+        work.bars.push_back(b);
+    }
+    beatmap->works.push_back(work);
+    return beatmap;
+}
+
+// Play 3 s, seek back to 0.5 s, forward to 12 s, back with the controller's
+// rewind, jump to a bar whose downbeat lies between two frames (playing,
+// then paused): every seek's tick shows its frame and the second after it
+// keeps the picture level with the clock or one frame ahead.
+TEST_F(PlayerDisplayTest, SeeksWhilePlayingKeepThePictureOnTheClockInBothDirections) {
+    const double bar_4_downbeat = 6.0 + 0.5 / FPS;   // between frames 144 and 145
+    const double bar_6_downbeat = 10.0 + 0.5 / FPS;  // between frames 240 and 241
+    struct Step {
+        const char* name;
+        PlayerCommand command;
+        std::optional<long long> frame;  // the frame the seek must show, when known ahead
+    };
+    const std::vector<Step> steps = {
+        {"seek back to 0.5 s", PlayerCommand::seek(0.5), 12},
+        {"seek forward to 12 s", PlayerCommand::seek(12.0), 288},
+        {"rewind button", PlayerCommand::seek_backward(), std::nullopt},
+        {"jump to bar 4", PlayerCommand::seek_to_bar(bar_4_downbeat), 145},
+    };
+
+    PlayerParams params = base_params();
+    params.video_path = long_video_;
+    params.overlay_states["audio_metronome"] = true;
+    params.make_click_stream = [] { return std::make_unique<QuietClickStream>(); };
+    params.beatmap_data = half_frame_beatmap(LONG_SECONDS);
+    std::mutex clicks_mutex;
+    std::vector<std::pair<double, double>> clicks;  // beat time, clock time queued
+    params.on_click = [&](double beat_s, double queued_s) {
+        std::lock_guard<std::mutex> lock(clicks_mutex);
+        clicks.emplace_back(beat_s, queued_s);
+    };
+    const auto commands = params.command_queue;
+
+    // The script runs on the player thread, one step a second (of clock).
+    size_t next_step = 0;
+    double step_due_s = 3.0;
+    std::vector<long long> seek_ticks;  // the tick that carried out each step
+    long long paused_jump_tick = -1, resume_tick = -1, stop_tick = -1;
+    double paused_since_s = -1.0;
+    const PlayerRun run = run_player(
+        std::move(params),
+        [&](const TickSeen& tick) {
+            const TickReport& r = tick.report;
+            if (seek_ticks.size() < next_step) seek_ticks.push_back(r.tick);
+            if (next_step < steps.size()) {
+                if (step_due_s < 0.0) {
+                    step_due_s = r.clock_time_s + 1.0;  // a second after the last seek
+                } else if (r.clock_time_s >= step_due_s) {
+                    commands->push(steps[next_step].command);
+                    ++next_step;
+                    step_due_s = -1.0;
+                }
+                return;
+            }
+            if (seek_ticks.size() < steps.size()) return;
+            // Then paused: a jump to bar 6, ten ticks standing still, play, stop.
+            if (paused_since_s < 0.0 && r.tick > seek_ticks.back() + 24) {
+                commands->push(PlayerCommand::toggle_pause());
+                commands->push(PlayerCommand::seek_to_bar(bar_6_downbeat));
+                paused_since_s = r.clock_time_s;
+            } else if (paused_jump_tick < 0 && r.paused && r.frame_index == 241) {
+                paused_jump_tick = r.tick;
+            } else if (paused_jump_tick > 0 && resume_tick < 0 && r.tick == paused_jump_tick + 10) {
+                commands->push(PlayerCommand::toggle_pause());
+                resume_tick = r.tick + 1;
+            } else if (resume_tick > 0 && stop_tick < 0 && r.tick >= resume_tick + 12) {
+                commands->push(PlayerCommand::stop());
+                stop_tick = r.tick;
+            }
+        },
+        LONG_BITS, 40 * LONG_BITS);
+    ASSERT_FALSE(run.timed_out) << "the script did not finish; steps done: " << next_step;
+    EXPECT_EQ(run.result, 0);
+    ASSERT_EQ(seek_ticks.size(), steps.size());
+
+    const auto tick_at = [&](long long n) -> const TickSeen& { return run.ticks.at(n - 1); };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(steps[i].name);
+        const TickSeen& seek_tick = tick_at(seek_ticks[i]);
+        EXPECT_EQ(seek_tick.read_back, seek_tick.report.frame_index);
+        if (steps[i].frame) {
+            EXPECT_EQ(seek_tick.read_back, *steps[i].frame);
+        }
+        // The seek's own time update carries its target: its frame is on screen.
+        ASSERT_FALSE(seek_tick.updates.empty());
+        const double target = seek_tick.updates.front().display_time_s - OFFSET_S;
+        if (!steps[i].frame) {
+            EXPECT_EQ(seek_tick.read_back, static_cast<long long>(target * FPS));
+        }
+        // Every tick of the next second: level with the clock or one ahead.
+        const double until = seek_tick.report.clock_time_s + 1.0;
+        int checked = 0;
+        for (long long n = seek_ticks[i] + 1; n <= static_cast<long long>(run.ticks.size()); ++n) {
+            const TickSeen& t = tick_at(n);
+            if (i + 1 < steps.size() && n >= seek_ticks[i + 1]) break;
+            if (t.report.clock_time_s > until || t.report.paused) break;
+            const long long clock_frame = static_cast<long long>(t.report.clock_time_s * FPS);
+            EXPECT_EQ(t.read_back, t.report.frame_index) << "tick " << n;
+            EXPECT_GE(t.read_back - clock_frame, 0) << "tick " << n;
+            EXPECT_LE(t.read_back - clock_frame, 1) << "tick " << n;
+            ++checked;
+        }
+        EXPECT_GT(checked, 5);
+    }
+    // The bar jump shows the bar it names: its first frame is at or after the downbeat.
+    EXPECT_GE(tick_at(seek_ticks[3]).report.frame_time_s, bar_4_downbeat);
+    EXPECT_LT(tick_at(seek_ticks[3]).report.frame_time_s, bar_4_downbeat + 1.0 / FPS);
+
+    std::lock_guard<std::mutex> lock(clicks_mutex);
+    const auto queued_for = [&](double beat_s) {
+        std::vector<double> at;
+        for (const auto& [beat, queued] : clicks) {
+            if (beat == beat_s) at.push_back(queued);
+        }
+        return at;
+    };
+    // The playing jump sounds bar 4's downbeat at once.
+    const auto downbeat_4 = queued_for(bar_4_downbeat);
+    ASSERT_EQ(downbeat_4.size(), 1u);
+    EXPECT_LT(downbeat_4[0] - bar_4_downbeat, 0.1);
+    // The paused jump to bar 6 sounds nothing while paused, then its downbeat
+    // once playing goes on (the clock leaves the downbeat).
+    ASSERT_GT(paused_jump_tick, 0);
+    ASSERT_GT(resume_tick, 0);
+    EXPECT_EQ(tick_at(paused_jump_tick).read_back, 241);
+    const auto downbeat_6 = queued_for(bar_6_downbeat);
+    ASSERT_EQ(downbeat_6.size(), 1u);
+    EXPECT_GT(downbeat_6[0], bar_6_downbeat);
+    EXPECT_LT(downbeat_6[0] - bar_6_downbeat, 0.1);
+
+    // After "stop" the click goes first, before the slower clean-up steps.
+    const auto line_index = [&](const std::string& fragment) {
+        for (size_t i = 0; i < run.log_lines.size(); ++i) {
+            if (run.log_lines[i].find(fragment) != std::string::npos) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    const int cleanup = line_index("Cleaning up player resources...");
+    const int metronome_stopped = line_index("🎧 [Metronome Thread] Stopped.");
+    const int texture_cache = line_index("🧹 Cleaning up font texture cache...");
+    ASSERT_GE(cleanup, 0);
+    EXPECT_GT(metronome_stopped, cleanup);
+    EXPECT_LT(metronome_stopped, texture_cache);
 }
 
 }  // namespace

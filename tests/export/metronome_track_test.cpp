@@ -215,6 +215,31 @@ TEST(MetronomeTrack, WorkBeatsClickByMainBeatAndSubdivisionSwitch) {
     }
 }
 
+TEST(MetronomeTrack, TheClickOffsetMovesEveryClickWithinItsLimits) {
+    const struct {
+        ojson stored;
+        double moved_s;
+    } cases[] = {
+        {ojson(), 0.0}, {0.0, 0.0},    {100.0, 0.1},    {-40.0, -0.04},
+        {250.0, 0.25},  {400.0, 0.25}, {-900.0, -0.25}, {"100", 0.0},  // not a number: no offset
+    };
+    const double vol = 0.6;
+    Beatmap beatmap;
+    beatmap.works.push_back(work_at(3.0, 4, 4, 0.5, 1, false, nullptr, 1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.dump());
+        ojson audio = volume(vol);
+        if (!c.stored.is_null()) audio["click_offset_ms"] = c.stored;
+        const StereoTrack track = _generate_metronome_audio_track(beatmap, 6.0, audio);
+        // One bar of count-in from 1.0 s, then the work's four beats from 3.0 s.
+        const std::vector<int> expected = {784, 660, 660, 880, 660, 440, 440, 440};
+        std::vector<int> heard;
+        for (int p = 0; p < 8; ++p)
+            heard.push_back(click_at(track, at(1.0 + p * 0.5 + c.moved_s), vol));
+        EXPECT_EQ(heard, expected);
+    }
+}
+
 TEST(MetronomeTrack, AWorkAtVideoStartHasNoAudibleCountIn) {
     Beatmap beatmap;
     beatmap.works.push_back(work_at(0.0, 4, 4, 0.5, 2));

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -227,6 +228,28 @@ TEST_F(Controller, TimeUpdatesDriveTheTimecodeAndTheToggleButton) {
     EXPECT_EQ(spy.at(1).at(0).toBool(), true);
     // The information label belongs to the keys outside MTC mode.
     EXPECT_EQ(text_of(*window, "info_label"), "Use Spacebar (Pause/Play) and Arrow Keys (Seek).");
+}
+
+TEST_F(Controller, AClickWithoutAnOutputDeviceIsShownUnderTheTimecode) {
+    auto window = make();
+    auto* line = window->findChild<QLabel*>("click_status_label");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), "No audio output: the click is silent");
+    EXPECT_FALSE(line->isVisibleTo(window.get()));
+    // Between the timecode and the buttons.
+    const QLayout* layout = window->layout();
+    EXPECT_EQ(layout->indexOf(line),
+              layout->indexOf(window->findChild<QLabel*>("timecode_label")) + 1);
+
+    const struct {
+        bool click_silent;
+        bool shown;
+    } steps[] = {{true, true}, {true, true}, {false, false}, {true, true}};
+    for (const auto& step : steps) {
+        updates_->push({12.0, false, step.click_silent});
+        window->_update_smpte_label();
+        EXPECT_EQ(line->isVisibleTo(window.get()), step.shown) << step.click_silent;
+    }
 }
 
 TEST_F(Controller, OneTickDrainsEveryPendingUpdateAndShowsTheNewest) {

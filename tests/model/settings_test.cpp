@@ -101,7 +101,8 @@ const char* const NEW_PROJECT_FILE = R"({
     },
     "audio_params": {
         "metronome_volume": 0.6,
-        "video_volume": 0.7
+        "video_volume": 0.7,
+        "click_offset_ms": 0.0
     }
 })";
 
@@ -318,12 +319,32 @@ TEST(SettingsAccessors, GiveTheFallbackForMissingKeysAndWrongTypes) {
     EXPECT_TRUE(overlay_state(s, "audio_metronome", true));    // export: absent means on
     EXPECT_EQ(audio_param(s, "metronome_volume", 0.0), 0.6);
     EXPECT_EQ(audio_param(s, "video_volume", 0.7), 0.7);
+    EXPECT_EQ(audio_param(s, "click_offset_ms", 1.0), 0.0);
 
     for (const ojson& odd : {ojson(nullptr), ojson("text"), ojson::array(),
                              ojson{{"animation_params", "x"}, {"frame_rate", "24"}}}) {
         EXPECT_EQ(anim_param(odd, "counter_scale", 3.8), 3.8);
         EXPECT_TRUE(overlay_state(odd, "title_overlay"));
         EXPECT_EQ(settings_frame_rate(odd), std::nullopt);
+    }
+}
+
+TEST(AudioSettings, ClickOffsetIsReadInSecondsAndHeldWithin250ms) {
+    const struct {
+        ojson audio_params;
+        double seconds;
+    } cases[] = {
+        {ojson::object(), 0.0},
+        {{{"click_offset_ms", 12.5}}, 0.0125},
+        {{{"click_offset_ms", -250}}, -0.25},
+        {{{"click_offset_ms", 251.0}}, 0.25},
+        {{{"click_offset_ms", -1e9}}, -0.25},
+        {{{"click_offset_ms", "20"}}, 0.0},
+        {{{"click_offset_ms", nullptr}}, 0.0},
+        {ojson("not a map"), 0.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(click_offset_s(c.audio_params), c.seconds) << c.audio_params.dump();
     }
 }
 

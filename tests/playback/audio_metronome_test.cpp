@@ -23,6 +23,8 @@ struct FakeDevice {
     bool fail_warm_up = false;
     int opens = 0;
     int closes = 0;
+    double stream_time = 0.0;  // 0: a stream without timing
+    double latency_s = 0.0;
 };
 
 class FakeStream : public ClickStream {
@@ -38,6 +40,8 @@ public:
         if (device_.fail_warm_up) return "Host error";
         return std::nullopt;
     }
+    double stream_time() const override { return device_.stream_time; }
+    double output_latency_s() const override { return device_.latency_s; }
 
 private:
     FakeDevice& device_;
@@ -51,6 +55,20 @@ std::vector<float> pull(AudioMetronome& metronome, size_t frames, size_t block =
         const size_t n = std::min(block, frames - done);
         AudioMetronome::_stream_callback(nullptr, out.data() + 2 * done, n, nullptr, status,
                                          &metronome);
+    }
+    return out;
+}
+
+// Like pull, with the host's output time: the block starting at frame k of
+// the pull reaches the output at dac_start_s + k / 44100.
+std::vector<float> pull_timed(AudioMetronome& metronome, size_t frames, size_t block,
+                              double dac_start_s) {
+    std::vector<float> out(frames * 2, -7.0f);
+    for (size_t done = 0; done < frames; done += block) {
+        const size_t n = std::min(block, frames - done);
+        PaStreamCallbackTimeInfo time{};
+        time.outputBufferDacTime = dac_start_s + static_cast<double>(done) / 44100.0;
+        AudioMetronome::_stream_callback(nullptr, out.data() + 2 * done, n, &time, 0, &metronome);
     }
     return out;
 }
@@ -269,6 +287,67 @@ TEST_F(RunningMetronome, CloseStopsTheStreamOnceAndDropsLaterClicks) {
         closed_lines += line == "✅ [Metronome] Audio stream stopped and closed.";
     }
     EXPECT_EQ(closed_lines, 1);
+}
+
+TEST_F(RunningMetronome, AClickStillQueuedAtCloseNeverSounds) {
+    metronome.play_tone(ClickTone::strong);
+    metronome.close();
+    EXPECT_TRUE(silent(pull(metronome, N), 0, N));
+}
+
+class StillClock : public ClockSource {
+public:
+    double get_time() const override { return t; }
+    double t = 0.0;
+};
+
+TEST(AudioMetronomeTimed, AClickStartsAtTheSampleItsClockTimeFallsOn) {
+    const struct {
+        const char* name;
+        double clock_time_s;  // the click's time; the clock stands at 5.0
+        size_t first_frame;   // where the output must hold it
+    } cases[] = {
+        {"inside the first block", 5.01, 441},
+        {"two blocks on", 5.05, 2205},
+        {"on the first sample", 5.0, 0},
+        {"already past: with the next block", 4.9, 0},
+        {"an hour ahead: the host's times cannot be trusted, at once", 3605.0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDevice device{.stream_time = 100.0, .latency_s = 0.02};
+        AudioMetronome metronome(std::make_unique<FakeStream>(device));
+        StillClock clock;
+        clock.t = 5.0;
+        metronome.set_clock(&clock);
+        metronome.start();
+        metronome.set_volume(0.5);
+        metronome.play_tone_at(ClickTone::strong, c.clock_time_s);
+        // The stream's output time stands where its clock is now: clock
+        // time 5.0 is stream time 100.0.
+        const auto out = pull_timed(metronome, c.first_frame + N + 600, 1000, 100.0);
+        EXPECT_TRUE(silent(out, 0, c.first_frame));
+        EXPECT_TRUE(holds_tone(out, c.first_frame, *metronome.strong_click, 0.5f));
+        EXPECT_TRUE(silent(out, c.first_frame + N, 600));
+    }
+}
+
+TEST(AudioMetronomeTimed, TheLeadIsTheReportedLatencyAndOneBlock) {
+    FakeDevice device{.stream_time = 100.0, .latency_s = 0.02};
+    AudioMetronome metronome(std::make_unique<FakeStream>(device));
+    EXPECT_EQ(metronome.placement_lead_s(), 0.0);  // not running
+    metronome.start();
+    pull_timed(metronome, 512, 512, 100.0);
+    EXPECT_DOUBLE_EQ(metronome.placement_lead_s(), 0.02 + 512.0 / 44100 + 0.002);
+    // A stream without its own clock cannot place clicks: they go at once.
+    FakeDevice untimed;
+    AudioMetronome plain(std::make_unique<FakeStream>(untimed));
+    plain.start();
+    EXPECT_EQ(plain.placement_lead_s(), 0.0);
+    StillClock clock;
+    plain.set_clock(&clock);
+    plain.play_tone_at(ClickTone::weak, 3.0);
+    EXPECT_TRUE(holds_tone(pull(plain, N), 0, *plain.weak_click));
 }
 
 TEST(AudioMetronomeStart, AFailedOpenLeavesItSilentAndQuiet) {

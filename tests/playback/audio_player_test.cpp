@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -217,6 +218,104 @@ TEST(AudioPlayerTest, StereoDataIsCountedInFrames) {
     EXPECT_TRUE(capture.contains("✅ Audio data loaded in memory: 44100Hz, 2 canales."));
     player.seek(1.0);
     EXPECT_EQ(player.current_frame(), 999);
+}
+
+// A device whose write never returns until the test lets it go.
+struct StalledDevice {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+};
+
+class StallingOutput : public SoundtrackOutput {
+public:
+    explicit StallingOutput(std::shared_ptr<StalledDevice> device) : device_(std::move(device)) {}
+    std::optional<std::string> open(int, int, int) override { return std::nullopt; }
+    std::optional<std::string> write(const float*, int) override {
+        std::unique_lock<std::mutex> lock(device_->mutex);
+        device_->entered = true;
+        device_->cv.notify_all();
+        device_->cv.wait(lock, [&] { return device_->released; });
+        return std::nullopt;
+    }
+    void close() override {}
+
+private:
+    std::shared_ptr<StalledDevice> device_;
+};
+
+TEST(AudioPlayerTest, AStalledDeviceNeverHoldsUpSeekVolumePauseOrStop) {
+    auto device = std::make_shared<StalledDevice>();
+    AudioPlayer player([device] { return std::make_unique<StallingOutput>(device); });
+    player.load_from_data(ramp(RATE * 4), RATE);
+    player.play();
+    {
+        std::unique_lock<std::mutex> lock(device->mutex);
+        ASSERT_TRUE(device->cv.wait_for(lock, std::chrono::seconds(10), [&] {
+            return device->entered;
+        })) << "the playback thread never wrote to the device";
+    }
+    // Everything the player thread does while the device hangs, watched by
+    // a deadline: a call that waits for the device would never return.
+    std::mutex done_mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::thread caller([&] {
+        player.seek(2.0);
+        player.set_volume(0.5);
+        (void)player.get_time();
+        (void)player.heard_time();
+        player.align_to(1.0);
+        player.pause();
+        player.stop();
+        std::lock_guard<std::mutex> lock(done_mutex);
+        done = true;
+        done_cv.notify_all();
+    });
+    bool finished = false;
+    {
+        std::unique_lock<std::mutex> lock(done_mutex);
+        finished = done_cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+    }
+    // Let the device go in any case, so that no thread outlives the test.
+    {
+        std::lock_guard<std::mutex> lock(device->mutex);
+        device->released = true;
+    }
+    device->cv.notify_all();
+    caller.join();
+    ASSERT_TRUE(finished) << "a call waited for the stalled device";
+    EXPECT_EQ(player.current_frame(), 0);
+    EXPECT_FALSE(player.is_playing());
+}
+
+TEST(AudioPlayerTest, AlignToPutsTheDevicesLatencyAhead) {
+    struct LateOutput : SoundtrackOutput {
+        std::optional<std::string> open(int, int, int) override { return std::nullopt; }
+        std::optional<std::string> write(const float*, int) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return std::nullopt;
+        }
+        void close() override {}
+        double latency_s() const override { return 0.1; }
+    };
+    AudioPlayer player([] { return std::make_unique<LateOutput>(); });
+    player.load_from_data(ramp(RATE * 10), RATE);
+    // Before the device is open nothing is known of its latency.
+    player.align_to(1.0);
+    EXPECT_EQ(player.current_frame(), RATE);
+    player.play();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (player.current_frame() <= RATE && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(player.current_frame(), RATE) << "the playback thread never wrote";
+    player.pause();
+    player.align_to(2.0);
+    EXPECT_EQ(player.current_frame(), static_cast<std::int64_t>(2.1 * RATE));
+    // What is heard is the written position less the latency (within half a block).
+    EXPECT_NEAR(player.heard_time(), 2.0, 0.5 * AudioPlayer::BLOCK_FRAMES / RATE + 1e-9);
 }
 
 }  // namespace

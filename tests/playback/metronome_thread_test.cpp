@@ -20,28 +20,39 @@ using Pass = MetronomeThread::Pass;
 class HandClock : public ClockSource {
 public:
     double get_time() const override { return t.load(); }
+    bool is_advancing() const override { return advancing.load(); }
     std::atomic<double> t{0.0};
+    std::atomic<bool> advancing{true};
 };
 
-// Records every queued click with the clock time at which it was queued.
+// Records every queued click with the clock time at which it was queued and
+// the time it was meant for; `lead` is how early it would take timed clicks.
 class RecordingOutput : public ClickOutput {
 public:
-    explicit RecordingOutput(const ClockSource& clock) : clock_(clock) {}
-    void play_tone(ClickTone tone) override {
+    explicit RecordingOutput(const ClockSource& clock, double lead = 0.0)
+        : clock_(clock), lead_(lead) {}
+    void play_tone(ClickTone tone) override { play_tone_at(tone, -1.0); }
+    void play_tone_at(ClickTone tone, double clock_time_s) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        clicks_.push_back({tone, clock_.get_time()});
+        clicks_.push_back({tone, clock_.get_time(), clock_time_s, log_lines_when_queued()});
     }
+    double placement_lead_s() const override { return lead_; }
     struct Click {
         ClickTone tone;
         double at;
+        double meant_for;
+        int beat_lines_before;  // "Beat Played" lines already written when it was queued
     };
+    test::LogCapture* log = nullptr;
     std::vector<Click> clicks() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return clicks_;
     }
 
 private:
+    int log_lines_when_queued() const { return log ? log->count("Beat Played") : -1; }
     const ClockSource& clock_;
+    const double lead_;
     mutable std::mutex mutex_;
     std::vector<Click> clicks_;
 };
@@ -197,6 +208,7 @@ TEST_F(Scheduler, SoundingRules) {
         thread.set_beats({c.beat}, c.subdivisions);
         hand.t = 1.0;
         EXPECT_EQ(thread._schedule_pass(), Pass::sounded);
+        thread.drain_log();
         const auto clicks = out.clicks();
         ASSERT_EQ(clicks.size(), c.tone ? 1u : 0u);
         if (c.tone) {
@@ -221,7 +233,103 @@ TEST_F(Scheduler, SetBeatsLogsTheSetsSubdivisionFlag) {
     EXPECT_EQ(log.lines()[1],
               "   [MetronomeThread] set_beats called. Subdivisions are DISABLED for this set.");
     pass_at(0.0);
+    scheduler.drain_log();
     EXPECT_TRUE(log.contains("   [Metronome Thread] Received 1 new beats to schedule."));
+}
+
+TEST_F(Scheduler, ASetSentAtASeekStillSoundsTheTargetsDownbeatWhenPickedUpLate) {
+    // The player seeks to bar 6's downbeat (10.0 s) and sends the beats; the
+    // thread takes them a few ms after the clock has passed the target.
+    for (const double picked_up_at : {10.0, 10.002, 10.004, 10.09}) {
+        SCOPED_TRACE(picked_up_at);
+        HandClock hand;
+        RecordingOutput out{hand};
+        MetronomeThread thread{hand, out};
+        thread.set_beats(steady_beats(20.0), false, 10.0);
+        hand.t = picked_up_at;
+        EXPECT_EQ(thread._schedule_pass(), Pass::sounded);
+        EXPECT_EQ(thread._schedule_pass(), Pass::waiting);
+        const auto clicks = out.clicks();
+        ASSERT_EQ(clicks.size(), 1u);
+        EXPECT_EQ(clicks[0].tone, ClickTone::strong);
+        EXPECT_EQ(clicks[0].meant_for, 10.0);
+    }
+}
+
+TEST_F(Scheduler, ASetFromASeekTargetNeverSoundsTheBeatsBeforeIt) {
+    scheduler.set_beats(steady_beats(20.0), false, 10.2);
+    EXPECT_EQ(pass_at(10.2), Pass::waiting);
+    EXPECT_EQ(pass_at(10.5), Pass::sounded);
+    ASSERT_EQ(output.clicks().size(), 1u);
+    EXPECT_EQ(output.clicks()[0].meant_for, 10.5);
+}
+
+TEST_F(Scheduler, AClockThatStandsStillSoundsNothingUntilItMoves) {
+    // Paused exactly on a downbeat after a jump to its bar.
+    scheduler.set_beats(steady_beats(20.0), false, 4.0);
+    clock.advancing = false;
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(pass_at(4.0), Pass::waiting);
+    EXPECT_TRUE(output.clicks().empty());
+    // Playing again: the downbeat sounds as the clock leaves it.
+    clock.advancing = true;
+    EXPECT_EQ(pass_at(4.003), Pass::sounded);
+    ASSERT_EQ(output.clicks().size(), 1u);
+    EXPECT_EQ(output.clicks()[0].tone, ClickTone::strong);
+}
+
+TEST(SchedulerTiming, TheClickOffsetAndTheOutputsLeadMoveWhenAClickIsQueued) {
+    const struct {
+        const char* name;
+        double offset_s;
+        double lead_s;
+        double quiet_at;   // still waiting for the beat at 1.0
+        double sound_at;   // queued here
+        double meant_for;  // the time handed to the output
+    } cases[] = {
+        {"no offset", 0.0, 0.0, 0.999, 1.0, 1.0},
+        {"later by 40 ms", 0.04, 0.0, 1.03, 1.0401, 1.04},
+        {"earlier by 25 ms", -0.025, 0.0, 0.97, 0.9751, 0.975},
+        {"output placing 30 ms ahead", 0.0, 0.03, 0.969, 0.9701, 1.0},
+        {"both", 0.1, 0.03, 1.069, 1.0701, 1.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandClock hand;
+        RecordingOutput out{hand, c.lead_s};
+        MetronomeThread thread{hand, out};
+        thread.set_click_offset(c.offset_s);
+        thread.set_beats({main_beat(1.0, 1)}, false);
+        hand.t = c.quiet_at;
+        EXPECT_NE(thread._schedule_pass(), Pass::sounded);
+        hand.t = c.sound_at;
+        EXPECT_EQ(thread._schedule_pass(), Pass::sounded);
+        const auto clicks = out.clicks();
+        ASSERT_EQ(clicks.size(), 1u);
+        EXPECT_DOUBLE_EQ(clicks[0].meant_for, c.meant_for);
+    }
+}
+
+TEST_F(Scheduler, TheClickIsQueuedBeforeItsLinesAreWrittenByTheDrain) {
+    test::LogCapture log;
+    output.log = &log;
+    std::vector<std::pair<double, double>> observed;
+    scheduler.set_click_observer([&](double beat, double at) { observed.emplace_back(beat, at); });
+    scheduler.set_beats({main_beat(1.0, 1), sub_beat(1.25)}, true);
+    EXPECT_EQ(pass_at(1.001), Pass::sounded);
+    EXPECT_EQ(pass_at(1.25), Pass::sounded);
+    ASSERT_EQ(output.clicks().size(), 2u);
+    EXPECT_EQ(output.clicks()[0].beat_lines_before, 0);
+    // The thread wrote nothing itself; the drain writes its lines in order.
+    EXPECT_FALSE(log.contains("Beat Played"));
+    EXPECT_FALSE(log.contains("Received 2 new beats"));
+    scheduler.drain_log();
+    EXPECT_LT(log.index_of("   [Metronome Thread] Received 2 new beats to schedule."),
+              log.index_of("Theoretical: 1.0000s"));
+    EXPECT_LT(log.index_of("Playing SUBDIVISION click"), log.index_of("Theoretical: 1.2500s"));
+    EXPECT_EQ(log.count("   [Metronome] Beat Played."), 2);
+    ASSERT_EQ(observed.size(), 2u);
+    EXPECT_EQ(observed[0], std::make_pair(1.0, 1.001));
+    EXPECT_EQ(observed[1], std::make_pair(1.25, 1.25));
 }
 
 class SteadyClock : public ClockSource {

@@ -1,0 +1,231 @@
+// Where each click really starts: the metronome on a real PortAudio stream
+// (JACK's dummy device, clock-paced), its output recorded by a JACK client of
+// our own, each click's onset measured against its beat. Run it through
+// bench/click_onset_jack.sh, which starts and ends a private JACK server.
+//
+// usage: bench_click_onset [--seconds N] [--asap]
+//   --seconds  length of the beat list (default 180)
+//   --asap     queue every click at its beat time and let it start with the
+//              next block, as before clicks were placed on the audio clock
+//
+// The onset a listener hears is the recorded onset plus the latency the
+// stream reports (the recorder takes the samples in the cycle they are
+// written, the device plays them that much later); its error is that onset
+// less the beat's time.
+#include <jack/jack.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/log.h"
+#include "playback/audio_metronome.h"
+#include "playback/master_clock.h"
+#include "playback/metronome_thread.h"
+#include "playback/portaudio_session.h"
+
+namespace {
+
+using namespace tactline;
+
+// The recorder: one input port, every sample kept with its JACK frame time.
+struct Recorder {
+    jack_client_t* client = nullptr;
+    jack_port_t* port = nullptr;
+    std::vector<float> samples;
+    std::atomic<size_t> written{0};
+    std::atomic<jack_nframes_t> first_frame{0};
+    std::atomic<bool> started{false};
+
+    static int process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<Recorder*>(arg);
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(self->port, frames));
+        if (!self->started.load()) {
+            self->first_frame = jack_last_frame_time(self->client);
+            self->started = true;
+        }
+        const size_t at = self->written.load();
+        const size_t n = std::min<size_t>(frames, self->samples.size() - at);
+        std::memcpy(self->samples.data() + at, in, n * sizeof(float));
+        self->written = at + n;
+        return 0;
+    }
+};
+
+// Queues every click at once, as before clicks were placed in time.
+class AsapOutput : public ClickOutput {
+public:
+    explicit AsapOutput(AudioMetronome& metronome) : metronome_(metronome) {}
+    void play_tone(ClickTone tone) override { metronome_.play_tone(tone); }
+
+private:
+    AudioMetronome& metronome_;
+};
+
+double percentile(std::vector<double> values, double q) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(std::llround(q * static_cast<double>(values.size() - 1)))];
+}
+
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 180.0;
+    bool asap = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
+        if (std::strcmp(argv[i], "--asap") == 0) asap = true;
+    }
+    if (setpriority(PRIO_PROCESS, 0, -10) != 0) {
+        std::printf("could not raise the priority (nice -10): %s\n", std::strerror(errno));
+    }
+    tactline::set_log_sink([](const std::string&) {});
+
+    Recorder recorder;
+    recorder.client = jack_client_open("onset-recorder", JackNoStartServer, nullptr);
+    if (!recorder.client) {
+        std::fprintf(stderr, "no JACK server (start one: see bench/click_onset_jack.sh)\n");
+        return 2;
+    }
+    const double rate = jack_get_sample_rate(recorder.client);
+    recorder.samples.assign(static_cast<size_t>((seconds + 10.0) * rate), 0.0f);
+    recorder.port =
+        jack_port_register(recorder.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(recorder.client, &Recorder::process, &recorder);
+
+    if (auto error = portaudio_initialise()) {
+        std::fprintf(stderr, "PortAudio: %s\n", error->c_str());
+        return 2;
+    }
+    MasterClock clock;
+    AudioMetronome metronome;
+    metronome.set_clock(&clock);
+    metronome.start();
+    if (!metronome.is_running()) {
+        std::fprintf(stderr, "the click's stream did not open on the JACK device\n");
+        return 2;
+    }
+    metronome.set_volume(1.0);
+
+    // PortAudio's output port is the one output that is neither ours nor the system's.
+    jack_activate(recorder.client);
+    const char** outputs =
+        jack_get_ports(recorder.client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    std::string source;
+    for (size_t i = 0; outputs && outputs[i]; ++i) {
+        const std::string name = outputs[i];
+        if (name.rfind("system:", 0) != 0 && name.rfind("onset-recorder:", 0) != 0) {
+            source = name;
+            break;
+        }
+    }
+    if (outputs) jack_free(outputs);
+    if (source.empty() ||
+        jack_connect(recorder.client, source.c_str(), jack_port_name(recorder.port)) != 0) {
+        std::fprintf(stderr, "could not connect the click's output to the recorder\n");
+        return 2;
+    }
+
+    // A beat every 0.25 s from 1 s on, downbeats every fourth.
+    std::vector<Beat> beats;
+    for (int i = 0; 1.0 + i * 0.25 < seconds; ++i) {
+        Beat b;
+        b.time_s = 1.0 + i * 0.25;
+        b.is_main_beat = true;
+        b.display_beat_in_bar = i % 4 + 1;
+        b.bar_number = i / 4 + 1;
+        b.beat_in_bar = b.display_beat_in_bar;
+        beats.push_back(b);
+    }
+    AsapOutput asap_output(metronome);
+    ClickOutput& output = asap ? static_cast<ClickOutput&>(asap_output) : metronome;
+    MetronomeThread thread(clock, output);
+    thread.set_beats(beats, false);
+
+    // The clock's zero on the steady counter, and JACK's clock against it.
+    while (!recorder.started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double steady_at_ref = steady_seconds();
+    const jack_time_t jack_at_ref = jack_get_time();
+    clock.start();
+    const double clock_zero_steady = steady_seconds() - clock.get_time();
+    thread.start();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds + 0.5));
+    thread.stop();
+    thread.join();
+    const double lead_s = metronome.placement_lead_s();
+    const double latency_s = metronome.output_latency_s();
+    metronome.close();
+    jack_deactivate(recorder.client);
+
+    // Onsets on the device's own clock (its frames): the first sample above
+    // the floor after 20 ms of silence; the tone's sample 0 is 0, so the
+    // click began one sample earlier.
+    const size_t n = recorder.written.load();
+    const size_t quiet_needed = static_cast<size_t>(0.02 * rate);
+    std::vector<double> onsets_s;
+    size_t quiet = quiet_needed;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::fabs(recorder.samples[i]) > 1e-6f) {
+            if (quiet >= quiet_needed) onsets_s.push_back((static_cast<double>(i) - 1.0) / rate);
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    jack_client_close(recorder.client);
+    (void)steady_at_ref;
+    (void)jack_at_ref;
+    (void)clock_zero_steady;
+
+    // The device clock and the master clock differ by a constant (when the
+    // stream started, its latency): taken from the first click, each later
+    // onset's error is its distance from its beat after that constant.
+    std::vector<double> errors_ms;
+    int missed = 0;
+    size_t used = 0;
+    const double shift = onsets_s.empty() ? 0.0 : onsets_s.front() - beats.front().time_s;
+    for (const Beat& b : beats) {
+        double best = 1e9;
+        for (const double onset : onsets_s) {
+            const double e = onset - shift - b.time_s;
+            if (std::fabs(e) < std::fabs(best)) best = e;
+        }
+        if (std::fabs(best) > 0.125) {
+            ++missed;
+            continue;
+        }
+        ++used;
+        errors_ms.push_back(best * 1e3);
+    }
+    const long extra = static_cast<long>(onsets_s.size()) - static_cast<long>(used);
+    std::vector<double> magnitudes, spread;
+    const double median = percentile(errors_ms, 0.5);
+    for (double e : errors_ms) {
+        magnitudes.push_back(std::fabs(e));
+        spread.push_back(std::fabs(e - median));
+    }
+    std::printf("mode: %s | JACK %.0f Hz | beats %zu | onsets %zu | missed %d | extra %ld\n",
+                asap ? "queued at the beat, next block (before)" : "placed on the audio clock",
+                rate, beats.size(), onsets_s.size(), missed, extra);
+    std::printf("reported output latency %.2f ms | lead %.2f ms\n", latency_s * 1e3, lead_s * 1e3);
+    std::printf("onset error against the first click's, ms: |error| p50 %.3f p99 %.3f max %.3f\n",
+                percentile(magnitudes, 0.5), percentile(magnitudes, 0.99),
+                percentile(magnitudes, 1.0));
+    std::printf("spread around the median, ms: p50 %.3f p99 %.3f max %.3f\n",
+                percentile(spread, 0.5), percentile(spread, 0.99), percentile(spread, 1.0));
+    return 0;
+}

@@ -1,0 +1,30 @@
+#!/bin/sh
+# Click onsets through a real, clock-paced audio device: a private JACK server
+# on its dummy driver, one core kept busy, the bench run first with clicks
+# queued at their beat (as before) and then placed on the audio clock.
+# usage: bench/click_onset_jack.sh [BUILD_DIR] [SECONDS]
+set -eu
+build=${1:-build}
+seconds=${2:-180}
+bench="$build/bin/bench_click_onset"
+if [ ! -x "$bench" ]; then
+    echo "missing $bench; build it with: cmake --build $build --target bench_click_onset" >&2
+    exit 2
+fi
+command -v jackd >/dev/null 2>&1 || { echo "needs jackd (Debian package jackd2)" >&2; exit 2; }
+
+server="tactline-bench-$$"
+export JACK_DEFAULT_SERVER="$server"
+jackd -n "$server" --no-realtime -d dummy -r 44100 -p 256 >/dev/null 2>&1 &
+jack=$!
+yes >/dev/null &
+load=$!
+trap 'kill "$load" "$jack" 2>/dev/null || true' EXIT INT TERM
+jack_wait -w -t 5 >/dev/null
+echo "JACK dummy server $server (pid $jack), 44100 Hz, 256-frame periods"
+echo "load: yes (pid $load) on one core; $(nproc) cores; $(cut -d' ' -f1-3 /proc/loadavg) load average"
+status=0
+"$bench" --seconds "$seconds" --asap 2>/dev/null || status=$?
+echo
+"$bench" --seconds "$seconds" 2>/dev/null || status=$?
+exit "$status"
