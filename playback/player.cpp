@@ -526,7 +526,12 @@ void Player::seek(double time_s, bool frame_at_or_after) {
     }
     log(format_text("▶️ [Player] Seeking to %.3fs...", t));
     // Under time code the reader owns the clock, which has moved on since it
-    // asked for this seek.
+    // asked for this seek. Standalone, a running clock waits at the target
+    // until the decoder has landed there: a seek into a long group of pictures
+    // can take many frames, and neither the picture nor the click may start
+    // behind the clock.
+    const bool hold_clock = !mtc_mode_ && !master_clock_.is_paused();
+    if (hold_clock) master_clock_.pause();
     if (!mtc_mode_) master_clock_.seek(t);
     // The beats go out before the slow decoder work, starting at the target,
     // so a beat on it (a bar's downbeat) still sounds.
@@ -544,6 +549,7 @@ void Player::seek(double time_s, bool frame_at_or_after) {
     }
     if (!read) log(format_text("❌ Seek failed to read any frames after seeking to %.3fs", t));
     frame_placed_by_seek_ = read;
+    if (hold_clock) master_clock_.start();
     _push_time_update(master_clock_.get_time() + timecode_offset_seconds_);
     log("   -> Resynced at frame " + std::to_string(n));
 }
