@@ -109,6 +109,7 @@ public:
     QPushButton* launch_button() const { return launch_button_; }
     QPushButton* export_button() const { return export_button_; }
     QPushButton* navigate_button() const { return navigate_button_; }
+    QLabel* video_label() const { return video_label_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -124,6 +125,9 @@ private:
     // Waits for the workers and shuts down text rendering and SDL; runs once.
     void _shutdown();
     void _stop_midi_monitor();
+    // The video label, with a warning when the open project's frame rate is
+    // not the loaded video's (logged once when `log_it`).
+    void _show_frame_rate_mismatch(bool log_it);
     void _handle_project_event(const ProjectEvent& event);
 
     std::filesystem::path user_data_dir_;
@@ -134,6 +138,8 @@ private:
     int video_height_ = 480;
     double video_aspect_ratio_ = 16.0 / 9.0;
     double video_duration_s_ = 0.0;
+    // The rate measured from the loaded video, once measured.
+    std::optional<double> video_frame_rate_;
     InspectorCache midi_inspectors_cache_;
     std::optional<std::filesystem::path> audio_cache_path_;
     std::optional<std::filesystem::path> pending_midi_dir_to_load_;
