@@ -355,13 +355,13 @@ void SequenceEditorWindow::_select_row(int row) {
     }
 }
 
-void SequenceEditorWindow::_write_cues_file() {
-    if (!directory_path_) return;
+bool SequenceEditorWindow::_write_cues_file() {
+    if (!directory_path_) return true;
     const std::filesystem::path dir(*directory_path_);
     ojson data = load_cues(dir);
     data["frame_rate"] = frame_rate();
     data["cues"] = cues_data_;
-    save_cues(dir, data);
+    return save_cues(dir, data);
 }
 
 // ---------------------------------------------------------------- selection
@@ -484,8 +484,8 @@ void SequenceEditorWindow::_save_and_propagate(int row) {
     }
 
     _sort_cues_data();
-    _write_cues_file();
-    log("💾 Saved cues.json due to change in '" + file_name + "'");
+    const bool saved = _write_cues_file();
+    if (saved) log("💾 Saved cues.json due to change in '" + file_name + "'");
 
     const double fps = frame_rate();
     int found = -1;
@@ -514,6 +514,15 @@ void SequenceEditorWindow::_save_and_propagate(int row) {
 
     _validate_sequence();
     emit data_saved();
+    if (!saved) {
+        // The edit stays in the editor; the user must learn that the file lags.
+        QMessageBox::critical(
+            this, "Save Error",
+            qs("Could not save the cue list to " + std::string(CUES_FILENAME) + " in '" +
+               *directory_path_ +
+               "'. Your change is kept in the editor; check that the folder exists and can be "
+               "written, then change the cue again to save it."));
+    }
 }
 
 // ---------------------------------------------------------------- launcher calls

@@ -103,7 +103,8 @@ private:
     void _save_and_propagate(int row);
     void _fill_cue_row(int row, const ojson& entry, const std::string& end_text);
     void _sort_cues_data();
-    void _write_cues_file();
+    // Whether cues.json was written (true without a project).
+    bool _write_cues_file();
     const MidiInspector* _analysis_for(const std::string& file_name) const;
     const Work* _cached_work_for(const std::string& file_name) const;
     // The first entry of the file in cues_data, or an empty entry.

@@ -295,9 +295,20 @@ TEST_F(PlayerLaunchTest, PlayerThatCannotStartRestoresTheLauncher) {
     // The real player without window and context ends at once.
     auto w = ready_launcher();
     test::LogCapture log;
+    QString title;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            box->accept();
+        }
+    });
+    answer.start();
     w->player_launch()->_start_player_thread(nullptr, nullptr,
                                              w->_generate_beatmap_from_sequence());
-    ASSERT_TRUE(wait_until([&] { return !w->is_player_running(); }));
+    ASSERT_TRUE(wait_until([&] { return !w->is_player_running() && !title.isEmpty(); }));
+    EXPECT_EQ(title, "Player Error");  // the user started it: a box, not only a log line
     EXPECT_TRUE(
         log.contains("▶️ [PlayerWorker] Instantiating Player inside the worker thread..."));
     EXPECT_TRUE(log.contains("✅ Player closed. Restoring launcher state."));

@@ -451,6 +451,34 @@ TEST_F(EditorTest, ExtraEndBarsTooltipSaysAnEndMarkerWins) {
               "has an 'End' marker).");
 }
 
+TEST_F(EditorTest, SaveFailureIsShownNotReportedAsSaved) {
+    add_plain("a.mid", 2);
+    write_cues(ojson::array({cue("a.mid", "00:00:00:00")}));
+    open();
+    select("a.mid");
+    fs::remove_all(dir.path());  // nowhere to write any more
+    const int saves_before = logs.count("💾 Saved cues.json");
+
+    std::optional<BoxSeen> seen;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen = BoxSeen{box->windowTitle(), box->text()};
+            box->done(QMessageBox::Ok);
+        }
+    });
+    timer.start();
+    find<QSpinBox>("count_in_spin")->setValue(4);
+    timer.stop();
+
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->title, "Save Error");
+    EXPECT_TRUE(seen->text.startsWith("Could not save the cue list to cues.json"));
+    EXPECT_EQ(logs.count("💾 Saved cues.json"), saves_before);
+    EXPECT_EQ(editor->cues_data()[0]["count_in_bars"], 4);  // the edit is kept
+}
+
 TEST_F(EditorTest, ApplyChanges_MovedCueStaysSelectedAtItsNewRow) {
     add_plain("a.mid", 2);
     add_plain("b.mid", 2);
