@@ -4,12 +4,16 @@
 #include <SDL_ttf.h>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -78,6 +82,7 @@ LauncherWindow::LauncherWindow(fs::path user_data_dir, QWidget* parent)
     connect(project_monitor_timer_, &QTimer::timeout, this,
             &LauncherWindow::_process_project_events);
 
+    QCoreApplication::instance()->installEventFilter(this);
     QTimer::singleShot(0, this, &LauncherWindow::_load_last_session_on_startup);
 }
 
@@ -186,6 +191,7 @@ void LauncherWindow::select_midi_directory() {
 }
 
 void LauncherWindow::_initialize_project(const fs::path& directory) {
+    if (!_confirm_stop_player("project")) return;
     log("🚀 Initializing project directory: " + directory.string());
 
     _stop_midi_monitor();
@@ -413,7 +419,7 @@ void LauncherWindow::select_video_file() {
 }
 
 void LauncherWindow::_set_video_file(const QString& path) {
-    if (path.isEmpty()) return;
+    if (path.isEmpty() || !_confirm_stop_player("video")) return;
     // A second selection replaces a running extraction instead of racing it.
     _retire_audio_cache_worker();
     _close_progress_dialog();
@@ -624,6 +630,35 @@ void LauncherWindow::open_preferences_window() {
     preferences_window_->show();
     preferences_window_->raise();
     preferences_window_->activateWindow();
+}
+
+bool LauncherWindow::_confirm_stop_player(const QString& what) {
+    if (!is_player_running()) return true;
+    const auto answer = QMessageBox::question(
+        this, "Player Running", "The player is running. Stop it and open the other " + what + "?",
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return false;
+    player_launch_->stop_player_for_shutdown();
+    return true;
+}
+
+bool LauncherWindow::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
+        type != QEvent::ShortcutOverride) {
+        return false;
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (key->key() != Qt::Key_Space || !is_player_running() || !widget ||
+        widget->window() != this || qobject_cast<QLineEdit*>(widget) ||
+        qobject_cast<QPlainTextEdit*>(widget)) {
+        return false;
+    }
+    if (type == QEvent::KeyPress && !key->isAutoRepeat() && player_launch_->controller_window()) {
+        player_launch_->controller_window()->send_command("toggle_pause");
+    }
+    return true;
 }
 
 // -------------------------------------------------------------- shut-down

@@ -113,6 +113,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // While a player runs, Space anywhere in this window (outside text fields)
+    // pauses or resumes the player instead of pressing a button or a switch.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _build_ui();
@@ -125,6 +128,9 @@ private:
     // Waits for the workers and shuts down text rendering and SDL; runs once.
     void _shutdown();
     void _stop_midi_monitor();
+    // With a player running: asks whether to stop it for the new `what`
+    // ("project", "video") and stops it; false when the user says no.
+    bool _confirm_stop_player(const QString& what);
     // The video label, with a warning when the open project's frame rate is
     // not the loaded video's (logged once when `log_it`).
     void _show_frame_rate_mismatch(bool log_it);
