@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -29,6 +30,7 @@
 #include "model/json_io.h"
 #include "playback/audio_manager.h"
 #include "support/test_support.h"
+#include "windows/preferences_window.h"
 
 namespace tactline {
 namespace {
@@ -669,6 +671,50 @@ TEST_F(LauncherTest, EmptyFolderAfterAProjectLeavesNothingOfItActive) {
     w->on_settings_updated_from_dialog(w->settings());
     w->sequence_editor()->set_video_duration(0.5);
     EXPECT_EQ(test::slurp(project_ / CUES_FILENAME), old_file);
+}
+
+TEST_F(LauncherTest, PreferencesChangesAreSavedAndCancelRestoresTheProject) {
+    auto w = started_launcher();
+    w->_set_video_file(QString::fromStdString(copy_video().string()));
+    w->_initialize_project(project_);
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+
+    auto* open_button = w->findChild<QPushButton*>();
+    for (QPushButton* b : w->findChildren<QPushButton*>()) {
+        if (b->text() == "Style and Audio Preferences...") open_button = b;
+    }
+    open_button->click();
+    PreferencesWindow* prefs = w->preferences_window();
+    ASSERT_NE(prefs, nullptr);
+    EXPECT_TRUE(prefs->isVisible());
+    EXPECT_EQ(prefs->media_duration(), 1.0);
+    EXPECT_EQ(prefs->original_settings(), w->settings());
+    screenshot(*prefs, "preferences_window.png");
+
+    auto* scale = prefs->findChild<QDoubleSpinBox*>("title_scale");
+    ASSERT_NE(scale, nullptr);
+    scale->stepUp();
+    EXPECT_DOUBLE_EQ(w->settings()["animation_params"]["title_scale"].get<double>(), 2.9);
+    EXPECT_DOUBLE_EQ(
+        read_json(project_ / CUES_FILENAME)["animation_params"]["title_scale"].get<double>(), 2.9);
+
+    // A rate measured since the dialog took its copy is not undone by it.
+    ojson stale = prefs->settings();
+    stale["frame_rate"] = 50.0;
+    w->on_settings_updated_from_dialog(stale);
+    EXPECT_EQ(w->settings()["frame_rate"], 25.0);
+
+    for (QPushButton* b : prefs->findChildren<QPushButton*>()) {
+        if (b->text() == "Cancel") b->click();
+    }
+    EXPECT_DOUBLE_EQ(
+        read_json(project_ / CUES_FILENAME)["animation_params"]["title_scale"].get<double>(), 2.8);
+    EXPECT_FALSE(prefs->isVisible());
+
+    // Opening again builds nothing new and takes the current record.
+    open_button->click();
+    EXPECT_EQ(w->preferences_window(), prefs);
+    EXPECT_EQ(prefs->original_settings(), w->settings());
 }
 
 }  // namespace
