@@ -4,17 +4,22 @@
 #include <SDL_ttf.h>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <cmath>
 #include <exception>
 #include <opencv2/videoio.hpp>
 #include <system_error>
@@ -54,6 +59,8 @@ QString escaped_name(const fs::path& path) {
 }
 
 constexpr int PROJECT_EVENTS_INTERVAL_MS = 500;
+// Measured rates carry rounding (29.97 is 30000/1001).
+constexpr double FRAME_RATE_TOLERANCE = 0.001;
 constexpr double MONITOR_JOIN_TIMEOUT_S = 1.0;
 
 }  // namespace
@@ -76,6 +83,7 @@ LauncherWindow::LauncherWindow(fs::path user_data_dir, QWidget* parent)
     connect(project_monitor_timer_, &QTimer::timeout, this,
             &LauncherWindow::_process_project_events);
 
+    QCoreApplication::instance()->installEventFilter(this);
     QTimer::singleShot(0, this, &LauncherWindow::_load_last_session_on_startup);
 }
 
@@ -198,6 +206,7 @@ void LauncherWindow::select_midi_directory() {
 }
 
 void LauncherWindow::_initialize_project(const fs::path& directory) {
+    if (!_confirm_stop_player("project")) return;
     log("🚀 Initializing project directory: " + directory.string());
 
     _stop_midi_monitor();
@@ -216,7 +225,15 @@ void LauncherWindow::_initialize_project(const fs::path& directory) {
     midi_monitor_->start();
     project_monitor_timer_->start();
 
+    std::error_code ec;
+    const bool fresh_project = !fs::exists(directory / CUES_FILENAME, ec);
     _load_project_settings(settings_, default_settings_, directory);
+    if (fresh_project && video_frame_rate_) {
+        // A new project is made for the video that is loaded: it takes its rate.
+        settings_["frame_rate"] = *video_frame_rate_;
+        _save_project_settings(settings_, midi_directory_);
+    }
+    _show_frame_rate_mismatch(true);
     if (preferences_window_ && preferences_window_->isVisible()) {
         preferences_window_->update_view(settings_);
     }
@@ -251,7 +268,13 @@ void LauncherWindow::start_midi_analysis() {
     log("🔄 [Launcher] Synchronizing cues.json with MIDI directory...");
     const ojson cues = cue_list(synchronize_cues_with_directory(*midi_directory_).first);
     if (cues.empty()) {
+        // Nothing of a previous project may stay active: no analyses, no
+        // launch, and the editor bound to this (empty) directory.
+        midi_inspectors_cache_.clear();
+        sequence_editor_->on_analysis_complete(to_qstring(*midi_directory_),
+                                               midi_inspectors_cache_);
         sequence_editor_->show_empty_state("No MIDI files found in the directory.");
+        check_if_ready();
         return;
     }
 
@@ -364,8 +387,12 @@ void LauncherWindow::_stop_midi_monitor() {
 }
 
 void LauncherWindow::_save_settings() {
+    // While a restored video is prepared its project is not open yet; the
+    // file keeps naming it, so a cancel, a close or a crash does not forget it.
+    const std::optional<fs::path>& directory =
+        midi_directory_ ? midi_directory_ : pending_midi_dir_to_load_;
     std::string error;
-    if (!write_user_settings(user_settings_file(), midi_directory_, video_path_, &error)) {
+    if (!write_user_settings(user_settings_file(), directory, video_path_, &error)) {
         log(std::string("❌ Error saving settings to ") + SETTINGS_FILE + ": " + error);
     }
 }
@@ -409,7 +436,7 @@ void LauncherWindow::select_video_file() {
 }
 
 void LauncherWindow::_set_video_file(const QString& path) {
-    if (path.isEmpty()) return;
+    if (path.isEmpty() || !_confirm_stop_player("video")) return;
     // A second selection replaces a running extraction instead of racing it.
     _retire_audio_cache_worker();
     _close_progress_dialog();
@@ -421,7 +448,8 @@ void LauncherWindow::_set_video_file(const QString& path) {
     const fs::path video = fs::absolute(to_path(path), ec);
     video_path_ = ec ? to_path(path) : video;
 
-    video_label_->setText("<b>Video:</b> " + escaped_name(*video_path_));
+    video_frame_rate_.reset();
+    _show_frame_rate_mismatch(false);
     _save_settings();
 
     auto* dialog = new QProgressDialog("Processing video audio...", "Cancel", 0, 100, this);
@@ -478,12 +506,14 @@ void LauncherWindow::_measure_video() {
         const double fps = capture.get(cv::CAP_PROP_FPS);
         const double frame_rate = fps > 0 ? fps : 24.0;
         settings_["frame_rate"] = frame_rate;
+        video_frame_rate_ = frame_rate;
         const double frames = capture.get(cv::CAP_PROP_FRAME_COUNT);
         video_duration_s_ = fps > 0 && frames > 0 ? frames / fps : 0.0;
         log(format_text("📹 Video duration: %.2fs", video_duration_s_));
         log(format_text("📹 Video selected. Detected FPS: %.2f. Storing in settings.", frame_rate));
         sequence_editor_->set_video_duration(video_duration_s_);
         _save_project_settings(settings_, midi_directory_);
+        _show_frame_rate_mismatch(false);
         if (video_height_ > 0) {
             video_aspect_ratio_ = static_cast<double>(video_width_) / video_height_;
         }
@@ -491,6 +521,23 @@ void LauncherWindow::_measure_video() {
     } catch (const std::exception& e) {
         log(std::string("⚠️ Could not get video aspect ratio: ") + e.what());
     }
+}
+
+void LauncherWindow::_show_frame_rate_mismatch(bool log_it) {
+    if (!video_path_) return;
+    QString text = "<b>Video:</b> " + escaped_name(*video_path_);
+    const std::optional<double> project_rate = settings_frame_rate(settings_);
+    if (midi_directory_ && video_frame_rate_ && project_rate &&
+        std::abs(*project_rate - *video_frame_rate_) > FRAME_RATE_TOLERANCE) {
+        const std::string message = format_text(
+            "The project's frame rate (%.3f fps) differs from the video's (%.3f fps); the "
+            "project keeps its rate.",
+            *project_rate, *video_frame_rate_);
+        if (log_it) log("⚠️ [Launcher] " + message);
+        text +=
+            "<br><span style=\"color: #D8000C;\">⚠ " + QString::fromStdString(message) + "</span>";
+    }
+    video_label_->setText(text);
 }
 
 void LauncherWindow::on_audio_cache_cancelled() {
@@ -595,6 +642,35 @@ void LauncherWindow::open_preferences_window() {
     preferences_window_->show();
     preferences_window_->raise();
     preferences_window_->activateWindow();
+}
+
+bool LauncherWindow::_confirm_stop_player(const QString& what) {
+    if (!is_player_running()) return true;
+    const auto answer = QMessageBox::question(
+        this, "Player Running", "The player is running. Stop it and open the other " + what + "?",
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return false;
+    player_launch_->stop_player_for_shutdown();
+    return true;
+}
+
+bool LauncherWindow::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease &&
+        type != QEvent::ShortcutOverride) {
+        return false;
+    }
+    auto* key = static_cast<QKeyEvent*>(event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (key->key() != Qt::Key_Space || !is_player_running() || !widget ||
+        widget->window() != this || qobject_cast<QLineEdit*>(widget) ||
+        qobject_cast<QPlainTextEdit*>(widget)) {
+        return false;
+    }
+    if (type == QEvent::KeyPress && !key->isAutoRepeat() && player_launch_->controller_window()) {
+        player_launch_->controller_window()->send_command("toggle_pause");
+    }
+    return true;
 }
 
 // -------------------------------------------------------------- shut-down

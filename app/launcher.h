@@ -114,9 +114,13 @@ public:
     // or nullopt for "Internal".
     SyncChoiceBox* sync_choice() const { return sync_choice_; }
     std::optional<std::string> sync_port() const;
+    QLabel* video_label() const { return video_label_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // While a player runs, Space anywhere in this window (outside text fields)
+    // pauses or resumes the player instead of pressing a button or a switch.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _build_ui();
@@ -129,6 +133,12 @@ private:
     // Waits for the workers and shuts down text rendering and SDL; runs once.
     void _shutdown();
     void _stop_midi_monitor();
+    // With a player running: asks whether to stop it for the new `what`
+    // ("project", "video") and stops it; false when the user says no.
+    bool _confirm_stop_player(const QString& what);
+    // The video label, with a warning when the open project's frame rate is
+    // not the loaded video's (logged once when `log_it`).
+    void _show_frame_rate_mismatch(bool log_it);
     void _handle_project_event(const ProjectEvent& event);
 
     std::filesystem::path user_data_dir_;
@@ -139,6 +149,8 @@ private:
     int video_height_ = 480;
     double video_aspect_ratio_ = 16.0 / 9.0;
     double video_duration_s_ = 0.0;
+    // The rate measured from the loaded video, once measured.
+    std::optional<double> video_frame_rate_;
     InspectorCache midi_inspectors_cache_;
     std::optional<std::filesystem::path> audio_cache_path_;
     std::optional<std::filesystem::path> pending_midi_dir_to_load_;

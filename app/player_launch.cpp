@@ -67,11 +67,13 @@ void PlayerWorker::run() {
     log("▶️ [PlayerWorker] Instantiating Player inside the worker thread...");
     // Nothing may escape the thread: `finished` must reach the launcher.
     try {
-        runner_(std::move(player_params));
+        result_ = runner_(std::move(player_params));
     } catch (const std::exception& e) {
         log(std::string("❌ [PlayerWorker] Player ended with an error: ") + e.what());
+        result_ = 1;
     } catch (...) {
         log("❌ [PlayerWorker] Player ended with an unknown error.");
+        result_ = 1;
     }
 }
 
@@ -174,7 +176,7 @@ void PlayerLaunch::_start_player_thread(SDL_Window* window, SDL_GLContext gl_con
 
     auto* worker = new PlayerWorker(std::move(params), runner_);
     player_worker_ = worker;
-    connect(worker, &QThread::finished, this, &PlayerLaunch::on_player_closed);
+    connect(worker, &QThread::finished, this, [this] { on_player_closed(); });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
 
     auto* controller = new PlayerControllerWindow(command_queue_, mtc_mode);
@@ -217,8 +219,9 @@ void PlayerLaunch::_apply_resize(WindowSize requested) {
     }
 }
 
-void PlayerLaunch::on_player_closed() {
+void PlayerLaunch::on_player_closed(bool report_failure) {
     log("✅ Player closed. Restoring launcher state.");
+    const bool failed = player_worker_ && player_worker_->result() != 0;
     if (player_window_) {
         log("▶️ [Launcher] Destroying player window...");
         SDL_DestroyWindow(player_window_);
@@ -246,6 +249,12 @@ void PlayerLaunch::on_player_closed() {
     player_worker_ = nullptr;
     launcher_.check_if_ready();
     launcher_.navigate_button()->setEnabled(false);
+    if (failed && report_failure) {
+        QMessageBox::critical(&launcher_, "Player Error",
+                              "The player could not start or stopped with an error: the video "
+                              "could not be opened or no OpenGL context was available.\n\nThe "
+                              "log has the details.");
+    }
 }
 
 void PlayerLaunch::open_measure_navigator() {
@@ -314,8 +323,8 @@ void PlayerLaunch::stop_player_for_shutdown() {
         }
     }
     // The queued `finished` would come after SDL has gone: restore now.
-    disconnect(player_worker_, &QThread::finished, this, &PlayerLaunch::on_player_closed);
-    on_player_closed();
+    disconnect(player_worker_, &QThread::finished, this, nullptr);
+    on_player_closed(false);
 }
 
 }  // namespace tactline

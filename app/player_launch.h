@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -57,11 +58,16 @@ public:
 
     PlayerParams player_params;
 
+    // The player's result once the thread has ended: 0 for a normal end,
+    // anything else when it could not start or stopped with an error.
+    int result() const { return result_; }
+
 protected:
     void run() override;
 
 private:
     Runner runner_;
+    std::atomic<int> result_{0};
 };
 
 // One running player at a time: its window, context, worker, queues and the
@@ -82,7 +88,9 @@ public:
     // player then ends at once and the launcher is restored).
     void _start_player_thread(SDL_Window* window, SDL_GLContext gl_context, BeatmapPtr beatmap);
     void _poll_sdl_events();
-    void on_player_closed();
+    // `report_failure`: a player that failed is reported in a message box
+    // (not while the launcher shuts down).
+    void on_player_closed(bool report_failure = true);
     void open_measure_navigator();
     void request_player_seek(double time_s);
     void push_settings_update();

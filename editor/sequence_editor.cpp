@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
@@ -43,6 +44,8 @@ QTableWidgetItem* centred_item(const std::string& text) {
 }
 
 constexpr const char* NO_DURATION = "<i>(Duration: N/A)</i>";
+// A typed start time or click pattern that "Apply Changes" has not stored yet.
+constexpr const char* UNAPPLIED_STYLE = "background-color: #FFF4CC;";
 
 }  // namespace
 
@@ -214,6 +217,9 @@ QWidget* SequenceEditorWindow::_build_cue_settings_panel() {
     connect(subdivision_check_, &QCheckBox::stateChanged, this,
             [this](int) { _on_auto_save_field_changed(); });
     connect(apply_button_, &QPushButton::clicked, this, [this] { _apply_changes(); });
+    connect(start_time_edit_, &QLineEdit::textChanged, this, [this] { _mark_unapplied_fields(); });
+    connect(click_patterns_edit_, &QPlainTextEdit::textChanged, this,
+            [this] { _mark_unapplied_fields(); });
 
     details_group_->setEnabled(false);
     return details_group_;
@@ -364,18 +370,30 @@ void SequenceEditorWindow::_select_row(int row) {
     }
 }
 
-void SequenceEditorWindow::_write_cues_file() {
-    if (!directory_path_) return;
+bool SequenceEditorWindow::_write_cues_file() {
+    if (!directory_path_) return true;
     const std::filesystem::path dir(*directory_path_);
     ojson data = load_cues(dir);
     data["frame_rate"] = frame_rate();
     data["cues"] = cues_data_;
-    save_cues(dir, data);
+    return save_cues(dir, data);
 }
 
 // ---------------------------------------------------------------- selection
 
 void SequenceEditorWindow::_clear_cue_selection_views() {
+    // Nothing of the last cue may linger in a pane that stands for no cue.
+    shown_cue_file_.reset();
+    {
+        const QSignalBlocker b1(count_in_spin_), b2(extra_bars_spin_), b3(subdivision_check_);
+        count_in_spin_->setValue(0);
+        extra_bars_spin_->setValue(0);
+        subdivision_check_->setChecked(false);
+    }
+    start_time_edit_->clear();
+    click_patterns_edit_->clear();
+    overlap_warning_label_->clear();
+    overlap_warning_label_->setVisible(false);
     details_group_->setEnabled(false);
     markers_group_->setEnabled(false);
     details_group_->setTitle("Cue Settings");
@@ -402,6 +420,11 @@ void SequenceEditorWindow::on_cue_selection_changed(QTableWidgetItem* current) {
 
     const ojson& entry = cues_data_[static_cast<size_t>(row)];
     const std::string file_name = cue_file_name(entry);
+    // The same cue shown again (after a save or a refresh) keeps what was
+    // typed but not applied; another cue shows its own values.
+    const bool same_cue = shown_cue_file_ == file_name;
+    const QString typed_start = start_time_edit_->text();
+    const QString typed_patterns = click_patterns_edit_->toPlainText();
     count_in_spin_->blockSignals(true);
     extra_bars_spin_->blockSignals(true);
     subdivision_check_->blockSignals(true);
@@ -419,6 +442,14 @@ void SequenceEditorWindow::on_cue_selection_changed(QTableWidgetItem* current) {
         lines << qs(signature + ": " + text);
     }
     click_patterns_edit_->setPlainText(lines.join("\n"));
+    stored_start_text_ = start_time_edit_->text();
+    stored_patterns_text_ = click_patterns_edit_->toPlainText();
+    shown_cue_file_ = file_name;
+    if (same_cue) {
+        start_time_edit_->setText(typed_start);
+        click_patterns_edit_->setPlainText(typed_patterns);
+    }
+    _mark_unapplied_fields();
     count_in_spin_->blockSignals(false);
     extra_bars_spin_->blockSignals(false);
     subdivision_check_->blockSignals(false);
@@ -435,6 +466,16 @@ void SequenceEditorWindow::on_cue_selection_changed(QTableWidgetItem* current) {
     }
     marker_panel_->populate_marker_table(file_name);
     populate_visual_summary(file_name);
+}
+
+void SequenceEditorWindow::_mark_unapplied_fields() {
+    auto mark = [](QWidget* field, bool unapplied) {
+        field->setProperty("unapplied", unapplied);
+        field->setStyleSheet(unapplied ? UNAPPLIED_STYLE : "");
+    };
+    mark(start_time_edit_, shown_cue_file_ && start_time_edit_->text() != stored_start_text_);
+    mark(click_patterns_edit_,
+         shown_cue_file_ && click_patterns_edit_->toPlainText() != stored_patterns_text_);
 }
 
 // ---------------------------------------------------------------- edits
@@ -472,6 +513,8 @@ void SequenceEditorWindow::_apply_changes() {
     entry["start_time_smpte"] = check.start_time;
     entry["click_patterns"] = check.click_patterns;
     entry.erase("end_time_smpte");
+    // Applied: the fields show the stored values again (as normalised).
+    shown_cue_file_.reset();
     _save_and_propagate(row);
     _refresh_current_cue_overlap_view();
 }
@@ -495,8 +538,8 @@ void SequenceEditorWindow::_save_and_propagate(int row) {
     }
 
     _sort_cues_data();
-    _write_cues_file();
-    log("💾 Saved cues.json due to change in '" + file_name + "'");
+    const bool saved = _write_cues_file();
+    if (saved) log("💾 Saved cues.json due to change in '" + file_name + "'");
 
     int found = -1;
     cue_table_->blockSignals(true);
@@ -521,6 +564,15 @@ void SequenceEditorWindow::_save_and_propagate(int row) {
 
     _validate_sequence();
     emit data_saved();
+    if (!saved) {
+        // The edit stays in the editor; the user must learn that the file lags.
+        QMessageBox::critical(
+            this, "Save Error",
+            qs("Could not save the cue list to " + std::string(CUES_FILENAME) + " in '" +
+               *directory_path_ +
+               "'. Your change is kept in the editor; check that the folder exists and can be "
+               "written, then change the cue again to save it."));
+    }
 }
 
 // ---------------------------------------------------------------- launcher calls

@@ -100,13 +100,17 @@ private:
     int _current_cue_row() const;
     void on_cue_selection_changed(QTableWidgetItem* current);
     void _clear_cue_selection_views();
+    // Marks the start time and click pattern fields whose text differs from
+    // the shown cue's stored values.
+    void _mark_unapplied_fields();
     void _select_row(int row);
     void _on_auto_save_field_changed();
     void _apply_changes();
     void _save_and_propagate(int row);
     void _fill_cue_row(int row, const ojson& entry);
     void _sort_cues_data();
-    void _write_cues_file();
+    // Whether cues.json was written (true without a project).
+    bool _write_cues_file();
     const MidiInspector* _analysis_for(const std::string& file_name) const;
     const Work* _cached_work_for(const std::string& file_name) const;
     // The first entry of the file in cues_data, or an empty entry.
@@ -131,6 +135,10 @@ private:
     std::map<std::string, std::vector<VisualEvent>> visual_summary_cache_;
     // The cue table shows a status text instead of the cue list.
     bool status_shown_ = false;
+    // The cue whose values the details pane shows, and those values as shown.
+    std::optional<std::string> shown_cue_file_;
+    QString stored_start_text_;
+    QString stored_patterns_text_;
 
     QSplitter* splitter_ = nullptr;
     QTableWidget* cue_table_ = nullptr;

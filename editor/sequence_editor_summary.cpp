@@ -17,8 +17,7 @@ void SequenceEditorWindow::_validate_sequence() {
     log("🕵️ Validating sequence for time bounds and overlaps...");
     flag_sequence(cues_data_, {settings_, video_duration_, inspectors_cache_, &placed_durations_});
     _colour_cue_rows();
-    if (directory_path_) {
-        _write_cues_file();
+    if (directory_path_ && _write_cues_file()) {
         log("💾 Saved cues.json with updated overlap status.");
     }
     // Bounds flags change with the video, not only with the selection: the

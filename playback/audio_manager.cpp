@@ -321,6 +321,29 @@ std::optional<fs::path> create_cache(const fs::path& video_path, const fs::path&
     const double duration = parse_duration(probe_out);
 
     CacheFileWriter writer(cache_path, TARGET_SAMPLE_RATE, TARGET_CHANNELS);
+    std::string streams_out;
+    std::string streams_err;
+    int streams_status = 0;
+    if (run_program(
+            {"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "stream=index",
+             "-of", "csv=p=0", url},
+            [&](const char* d, size_t n) { streams_out.append(d, n); }, cancel, &streams_status,
+            &streams_err) == RunOutcome::cancelled) {
+        log("⏹️ Audio extraction cancelled; no cache file written.");
+        return std::nullopt;
+    }
+    if (streams_status != 0) {
+        throw std::runtime_error("ffprobe failed with status " + std::to_string(streams_status) +
+                                 diagnostics(streams_err));
+    }
+    if (trimmed(streams_out).empty()) {
+        // Nothing to extract: the cache holds silence and the player plays none.
+        writer.commit();
+        log("ℹ️ '" + video_path.filename().string() +
+            "' has no audio stream; its cache is empty.");
+        if (progress_callback) progress_callback(100);
+        return cache_path;
+    }
     const double bytes_per_second = TARGET_SAMPLE_RATE * TARGET_CHANNELS * 2.0;
     uint64_t bytes_so_far = 0;
     int last_percent = -1;
@@ -362,6 +385,11 @@ std::optional<fs::path> create_cache(const fs::path& video_path, const fs::path&
                     on_chunk, cancel, &ffmpeg_status, &ffmpeg_err) == RunOutcome::cancelled) {
         log("⏹️ Audio extraction cancelled; no cache file written.");
         return std::nullopt;
+    }
+    // A part-way failure must not leave a short soundtrack that later runs reuse.
+    if (ffmpeg_status != 0) {
+        throw std::runtime_error("ffmpeg failed with status " + std::to_string(ffmpeg_status) +
+                                 diagnostics(ffmpeg_err));
     }
     if (odd_byte) throw std::runtime_error("ffmpeg delivered an odd number of sample bytes");
     writer.commit();

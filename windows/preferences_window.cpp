@@ -209,7 +209,8 @@ QGroupBox* PreferencesWindow::_build_audio_group() {
 }
 
 QGroupBox* PreferencesWindow::_build_streamer_group() {
-    auto* group = new QGroupBox("Streamer Animation & Style");
+    // "&&" shows one "&" (a single one would mark a shortcut key).
+    auto* group = new QGroupBox("Streamer Animation && Style");
     auto* form = new QFormLayout(group);
     form->addRow("Streamer Duration:", _add_spin("swipe_duration", 0.1, 10.0, 0.1, " s", 1.0));
     form->addRow("Streamer Width:", _add_spin("bar_width", 0.01, 1.0, 0.01, "", 1.0));

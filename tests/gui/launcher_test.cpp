@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDoubleSpinBox>
+#include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
@@ -28,6 +30,7 @@
 #include "model/json_io.h"
 #include "playback/audio_manager.h"
 #include "support/test_support.h"
+#include "windows/preferences_window.h"
 
 namespace tactline {
 namespace {
@@ -365,10 +368,14 @@ TEST_F(LauncherTest, VideoMeasurementsGoIntoSettingsAndTheOpenProject) {
     EXPECT_DOUBLE_EQ(w->video_duration_s(), 1.0);
     EXPECT_DOUBLE_EQ(w->sequence_editor()->video_duration(), 1.0);
 
-    // With a project open the detected rate is written into its cues.json.
+    // A project made while the video is loaded takes its rate; with a project
+    // open the detected rate is written into its cues.json.
     w->_initialize_project(project_);
     ASSERT_TRUE(wait_until([&] { return idle(*w); }));
-    EXPECT_EQ(read_json(project_ / CUES_FILENAME)["frame_rate"], 24.0);
+    EXPECT_EQ(read_json(project_ / CUES_FILENAME)["frame_rate"], 25.0);
+    ojson stored = read_json(project_ / CUES_FILENAME);
+    stored["frame_rate"] = 24.0;
+    ASSERT_TRUE(save_cues(project_, stored));
     w->_set_video_file(QString::fromStdString(video.string()));
     ASSERT_TRUE(wait_until([&] { return idle(*w); }));
     const ojson saved = read_json(project_ / CUES_FILENAME);
@@ -576,6 +583,138 @@ TEST_F(LauncherTest, EventsOfThePreviousProjectAreDroppedAfterASwitch) {
     EXPECT_EQ(cue_named(cue_list(load_cues(other)), "late.mid"), nullptr);
     ASSERT_NE(w->midi_monitor(), nullptr);
     EXPECT_EQ(w->midi_monitor()->directory_path(), other);
+}
+
+// ---------------------------------------------------------------- wrong states mended
+
+TEST_F(LauncherTest, PendingProjectOfARestoreIsNotForgottenByCancelOrClose) {
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "close");
+        TempDir case_dir;
+        const fs::path video = case_dir / "v.mp4";
+        fs::copy_file(*media_ / "clip25.mp4", video);
+        write_user_settings_file(video, project_);
+
+        HangingFfprobe probe;
+        auto w = std::make_unique<LauncherWindow>(user_data_);
+        ASSERT_TRUE(wait_until([&] { return probe.running(); }));
+        ASSERT_EQ(w->pending_midi_dir_to_load(), project_);
+        if (cancel) {
+            auto* cancel_button = w->progress_dialog()->findChild<QPushButton*>();
+            ASSERT_NE(cancel_button, nullptr);
+            cancel_button->click();
+            EXPECT_FALSE(w->midi_directory());  // a cancelled restore opens nothing
+        } else {
+            w->close();
+        }
+        const ojson saved = read_json(user_data_ / SETTINGS_FILE);
+        EXPECT_EQ(saved["last_midi_directory"], project_.string());
+        EXPECT_EQ(saved["last_video_path"], video.string());
+    }
+}
+
+TEST_F(LauncherTest, FreshProjectTakesTheVideosFrameRate) {
+    auto w = started_launcher();
+    w->_set_video_file(QString::fromStdString(copy_video().string()));
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_FALSE(fs::exists(project_ / CUES_FILENAME));
+    test::LogCapture log;
+    w->_initialize_project(project_);
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    EXPECT_EQ(w->settings()["frame_rate"], 25.0);
+    EXPECT_EQ(read_json(project_ / CUES_FILENAME)["frame_rate"], 25.0);
+    EXPECT_FALSE(log.contains("differs from the video's"));
+    EXPECT_FALSE(w->video_label()->text().contains("differs"));
+}
+
+TEST_F(LauncherTest, ProjectWithAnotherFrameRateKeepsItAndSaysSo) {
+    ojson data = load_cues(project_);
+    data["frame_rate"] = 30.0;
+    ASSERT_TRUE(save_cues(project_, data));
+    auto w = started_launcher();
+    w->_set_video_file(QString::fromStdString(copy_video().string()));
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    test::LogCapture log;
+    w->_initialize_project(project_);
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    EXPECT_EQ(w->settings()["frame_rate"], 30.0);
+    EXPECT_EQ(read_json(project_ / CUES_FILENAME)["frame_rate"], 30.0);
+    EXPECT_EQ(log.count("differs from the video's"), 1);
+    EXPECT_TRUE(w->video_label()->text().contains(
+        "The project's frame rate (30.000 fps) differs from the video's (25.000 fps)"));
+
+    // Choosing the video again makes the project take its rate; the warning goes.
+    w->_set_video_file(QString::fromStdString(w->video_path()->string()));
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    EXPECT_EQ(read_json(project_ / CUES_FILENAME)["frame_rate"], 25.0);
+    EXPECT_FALSE(w->video_label()->text().contains("differs"));
+}
+
+TEST_F(LauncherTest, EmptyFolderAfterAProjectLeavesNothingOfItActive) {
+    auto w = started_launcher();
+    w->_set_video_file(QString::fromStdString(copy_video().string()));
+    w->_initialize_project(project_);
+    ASSERT_TRUE(wait_until([&] { return idle(*w) && w->is_ready_to_launch(); }));
+    const std::string old_file = test::slurp(project_ / CUES_FILENAME);
+
+    const fs::path empty = dir_ / "empty";
+    fs::create_directories(empty);
+    w->_initialize_project(empty);
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    EXPECT_FALSE(w->launch_button()->isEnabled());
+    EXPECT_FALSE(w->export_button()->isEnabled());
+    EXPECT_TRUE(w->midi_inspectors_cache().empty());
+    EXPECT_TRUE(w->sequence_editor()->cues_data().empty());
+    EXPECT_EQ(w->sequence_editor()->directory_path(), empty.string());
+
+    // Later actions write into the new folder only.
+    w->on_settings_updated_from_dialog(w->settings());
+    w->sequence_editor()->set_video_duration(0.5);
+    EXPECT_EQ(test::slurp(project_ / CUES_FILENAME), old_file);
+}
+
+TEST_F(LauncherTest, PreferencesChangesAreSavedAndCancelRestoresTheProject) {
+    auto w = started_launcher();
+    w->_set_video_file(QString::fromStdString(copy_video().string()));
+    w->_initialize_project(project_);
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+
+    auto* open_button = w->findChild<QPushButton*>();
+    for (QPushButton* b : w->findChildren<QPushButton*>()) {
+        if (b->text() == "Style and Audio Preferences...") open_button = b;
+    }
+    open_button->click();
+    PreferencesWindow* prefs = w->preferences_window();
+    ASSERT_NE(prefs, nullptr);
+    EXPECT_TRUE(prefs->isVisible());
+    EXPECT_EQ(prefs->media_duration(), 1.0);
+    EXPECT_EQ(prefs->original_settings(), w->settings());
+    screenshot(*prefs, "preferences_window.png");
+
+    auto* scale = prefs->findChild<QDoubleSpinBox*>("title_scale");
+    ASSERT_NE(scale, nullptr);
+    scale->stepUp();
+    EXPECT_DOUBLE_EQ(w->settings()["animation_params"]["title_scale"].get<double>(), 2.9);
+    EXPECT_DOUBLE_EQ(
+        read_json(project_ / CUES_FILENAME)["animation_params"]["title_scale"].get<double>(), 2.9);
+
+    // A rate measured since the dialog took its copy is not undone by it.
+    ojson stale = prefs->settings();
+    stale["frame_rate"] = 50.0;
+    w->on_settings_updated_from_dialog(stale);
+    EXPECT_EQ(w->settings()["frame_rate"], 25.0);
+
+    for (QPushButton* b : prefs->findChildren<QPushButton*>()) {
+        if (b->text() == "Cancel") b->click();
+    }
+    EXPECT_DOUBLE_EQ(
+        read_json(project_ / CUES_FILENAME)["animation_params"]["title_scale"].get<double>(), 2.8);
+    EXPECT_FALSE(prefs->isVisible());
+
+    // Opening again builds nothing new and takes the current record.
+    open_button->click();
+    EXPECT_EQ(w->preferences_window(), prefs);
+    EXPECT_EQ(prefs->original_settings(), w->settings());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -325,9 +326,20 @@ TEST_F(PlayerLaunchTest, PlayerThatCannotStartRestoresTheLauncher) {
     // The real player without window and context ends at once.
     auto w = ready_launcher();
     test::LogCapture log;
+    QString title;
+    QTimer answer;
+    answer.setInterval(5);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            box->accept();
+        }
+    });
+    answer.start();
     w->player_launch()->_start_player_thread(nullptr, nullptr,
                                              w->_generate_beatmap_from_sequence());
-    ASSERT_TRUE(wait_until([&] { return !w->is_player_running(); }));
+    ASSERT_TRUE(wait_until([&] { return !w->is_player_running() && !title.isEmpty(); }));
+    EXPECT_EQ(title, "Player Error");  // the user started it: a box, not only a log line
     EXPECT_TRUE(
         log.contains("▶️ [PlayerWorker] Instantiating Player inside the worker thread..."));
     EXPECT_TRUE(log.contains("✅ Player closed. Restoring launcher state."));
@@ -390,6 +402,57 @@ TEST_F(PlayerLaunchTest, AMarkerSavedInTheEditorReachesTheRunningPlayer) {
     EXPECT_EQ(editor->current_file_name(), "a.mid");
     EXPECT_EQ(editor->findChild<QTableWidget*>("marker_table")->rowCount(), 1);
     w->close();
+}
+
+TEST_F(PlayerLaunchTest, RunningPlayerKeepsSpaceAndAsksBeforeAnotherProject) {
+    auto w = ready_launcher();
+    StandInPlayer player;
+    w->player_launch()->set_player_runner(player.runner());
+    w->player_launch()->_start_player_thread(nullptr, nullptr,
+                                             w->_generate_beatmap_from_sequence());
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lock(player.mutex);
+        return player.params.has_value();
+    }));
+
+    // Space on a switch left focused in the launcher pauses the player; the cue stays.
+    auto* subdivisions = w->sequence_editor()->findChild<QCheckBox*>("subdivision_check");
+    ASSERT_NE(subdivisions, nullptr);
+    ASSERT_TRUE(subdivisions->isEnabled());
+    const bool before = subdivisions->isChecked();
+    QTest::keyClick(subdivisions, Qt::Key_Space);
+    EXPECT_EQ(subdivisions->isChecked(), before);
+    ASSERT_TRUE(wait_until([&] { return !player.kinds().empty(); }));
+    EXPECT_EQ(player.kinds(), std::vector<PlayerCommand::Kind>{PlayerCommand::Kind::toggle_pause});
+
+    // Another project: "No" keeps everything, "Yes" stops the player first.
+    const fs::path other = dir_ / "other";
+    fs::create_directories(other);
+    test::write_midi(other / "x.mid", 480, {test::track_at({test::ts_at(0, 4, 4)}, 1920)});
+    const fs::path project = *w->midi_directory();
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QString title;
+        QTimer answering;
+        answering.setInterval(5);
+        QObject::connect(&answering, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                title = box->windowTitle();
+                box->button(answer)->click();
+            }
+        });
+        answering.start();
+        w->_initialize_project(other);
+        answering.stop();
+        EXPECT_EQ(title, "Player Running");
+        if (answer == QMessageBox::No) {
+            EXPECT_EQ(*w->midi_directory(), project);
+            EXPECT_TRUE(w->is_player_running());
+        } else {
+            EXPECT_EQ(*w->midi_directory(), other);
+            EXPECT_FALSE(w->is_player_running());
+            EXPECT_EQ(player.kinds().back(), PlayerCommand::Kind::stop);
+        }
+    }
 }
 
 }  // namespace

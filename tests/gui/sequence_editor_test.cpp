@@ -451,6 +451,88 @@ TEST_F(EditorTest, ExtraEndBarsTooltipSaysAnEndMarkerWins) {
               "has an 'End' marker).");
 }
 
+TEST_F(EditorTest, SaveFailureIsShownNotReportedAsSaved) {
+    add_plain("a.mid", 2);
+    write_cues(ojson::array({cue("a.mid", "00:00:00:00")}));
+    open();
+    select("a.mid");
+    fs::remove_all(dir.path());  // nowhere to write any more
+    const int saves_before = logs.count("💾 Saved cues.json");
+
+    std::optional<BoxSeen> seen;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen = BoxSeen{box->windowTitle(), box->text()};
+            box->done(QMessageBox::Ok);
+        }
+    });
+    timer.start();
+    find<QSpinBox>("count_in_spin")->setValue(4);
+    timer.stop();
+
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->title, "Save Error");
+    EXPECT_TRUE(seen->text.startsWith("Could not save the cue list to cues.json"));
+    EXPECT_EQ(logs.count("💾 Saved cues.json"), saves_before);
+    EXPECT_EQ(editor->cues_data()[0]["count_in_bars"], 4);  // the edit is kept
+}
+
+TEST_F(EditorTest, TypedButUnappliedFieldsSurviveAutoSavesUntilApplyOrSwitch) {
+    add_plain("a.mid", 2);
+    add_plain("b.mid", 2);
+    write_cues(ojson::array({cue("a.mid", "00:00:00:00"), cue("b.mid", "00:01:00:00")}));
+    open();
+    select("a.mid");
+    auto* start = find<QLineEdit>("start_time_edit");
+    auto* patterns = find<QPlainTextEdit>("click_patterns_edit");
+    EXPECT_FALSE(start->property("unapplied").toBool());
+
+    start->setText("00:00:20:00");
+    patterns->setPlainText("4/4: 2,2");
+    EXPECT_TRUE(start->property("unapplied").toBool());
+    EXPECT_TRUE(patterns->property("unapplied").toBool());
+
+    // Another field saves: the typed texts stay, still marked, not stored.
+    find<QSpinBox>("count_in_spin")->setValue(4);
+    EXPECT_EQ(start->text(), "00:00:20:00");
+    EXPECT_EQ(patterns->toPlainText(), "4/4: 2,2");
+    EXPECT_TRUE(start->property("unapplied").toBool());
+    EXPECT_EQ(stored()["cues"][0]["start_time_smpte"], "00:00:00:00");
+    EXPECT_EQ(stored()["cues"][0]["count_in_bars"], 4);
+
+    // "Apply Changes" stores them; the fields show the stored form.
+    click_capturing_box(find<QPushButton>("apply_button"));
+    EXPECT_EQ(patterns->toPlainText(), "4/4: 2, 2");
+    EXPECT_FALSE(start->property("unapplied").toBool());
+    EXPECT_FALSE(patterns->property("unapplied").toBool());
+
+    // A switch to another cue drops what was typed.
+    start->setText("00:00:40:00");
+    select("b.mid");
+    select("a.mid");
+    EXPECT_EQ(start->text(), "00:00:20:00");
+    EXPECT_FALSE(start->property("unapplied").toBool());
+}
+
+TEST_F(EditorTest, NoCueSelectedClearsTheDetailsAndHidesTheBanner) {
+    add_plain("a.mid", 16);
+    add_plain("b.mid", 2);
+    write_cues(ojson::array({cue("a.mid", "00:00:00:00"), cue("b.mid", "00:00:01:00")}));
+    open();
+    select("b.mid");  // starts inside a.mid: flagged
+    QLabel* warning = find<QLabel>("overlap_warning_label");
+    ASSERT_TRUE(warning->isVisibleTo(editor.get()));
+
+    cues_table()->setCurrentItem(nullptr);
+    EXPECT_FALSE(warning->isVisibleTo(editor.get()));
+    EXPECT_EQ(find<QLineEdit>("start_time_edit")->text(), "");
+    EXPECT_EQ(find<QPlainTextEdit>("click_patterns_edit")->toPlainText(), "");
+    EXPECT_EQ(find<QGroupBox>("details_group")->title(), "Cue Settings");
+    EXPECT_FALSE(find<QGroupBox>("details_group")->isEnabled());
+}
+
 TEST_F(EditorTest, ApplyChanges_MovedCueStaysSelectedAtItsNewRow) {
     add_plain("a.mid", 2);
     add_plain("b.mid", 2);

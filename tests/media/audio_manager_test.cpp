@@ -141,6 +141,7 @@ TEST_F(AudioManagerTest, VideoWithoutAudioGivesAnEmptyCacheThatIsReused) {
     const auto data = read_audio_cache(*cache);
     ASSERT_TRUE(data);
     EXPECT_TRUE(data->samples.empty());
+    EXPECT_EQ(data->sample_rate, TARGET_SAMPLE_RATE);
 
     test::LogCapture log;
     EXPECT_EQ(get_or_create_audio_cache(video), cache);
@@ -193,11 +194,14 @@ TEST_F(AudioManagerTest, FailuresReturnNothingAndWriteNoCache) {
         const char* what;
         const char* file_text;  // null: a real video
         bool hide_programs;
+        const char* fake_ffmpeg;  // script put before the real ffmpeg on the PATH
     };
     const Case cases[] = {
-        {"not a video", "this is text, not a video", false},
-        {"empty file", "", false},
-        {"ffmpeg and ffprobe missing", nullptr, true},
+        {"not a video", "this is text, not a video", false, nullptr},
+        {"empty file", "", false, nullptr},
+        {"ffmpeg and ffprobe missing", nullptr, true, nullptr},
+        {"ffprobe succeeds, ffmpeg fails part-way", nullptr, false,
+         "#!/bin/sh\nhead -c 8000 /dev/zero\necho 'Error while decoding' >&2\nexit 1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,6 +215,11 @@ TEST_F(AudioManagerTest, FailuresReturnNothingAndWriteNoCache) {
         const std::string saved_path = std::getenv("PATH");
         TempDir empty_bin;
         if (c.hide_programs) setenv("PATH", empty_bin.path().c_str(), 1);
+        if (c.fake_ffmpeg) {
+            test::write_text(empty_bin / "ffmpeg", c.fake_ffmpeg);
+            fs::permissions(empty_bin / "ffmpeg", fs::perms::owner_all);
+            setenv("PATH", (empty_bin.path().string() + ":" + saved_path).c_str(), 1);
+        }
         test::LogCapture log;
         const auto cache = get_or_create_audio_cache(video);
         setenv("PATH", saved_path.c_str(), 1);
