@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/user_settings.h"
+#include "editor/marker_manager.h"
 #include "model/cue_manager.h"
 #include "model/settings.h"
 #include "playback/audio_manager.h"
@@ -20,8 +22,13 @@
 namespace tactline {
 namespace {
 namespace fs = std::filesystem;
+using test::marker_at;
 using test::slurp;
 using test::TempDir;
+using test::tempo_at;
+using test::track_at;
+using test::ts_at;
+using test::write_midi;
 using test::write_text;
 
 // One writer of a user file. `prepare` lays out the state before the write
@@ -62,6 +69,19 @@ ojson project_with_cues(int count, double frame_rate) {
 }
 
 std::string read_cues(const fs::path& dir) { return dump_json(load_cues(dir)); }
+
+const char* const CUE_FILE = "cue.mid";
+
+// Every marker of the cue's MIDI file as text, or a mark that it does not read.
+std::string read_markers(const fs::path& dir) {
+    MidiInspector inspector(dir / CUE_FILE);
+    if (!inspector.analyze()) return "unreadable MIDI file";
+    std::string text;
+    for (const MarkerEvent& m : inspector.marker_events) {
+        text += std::to_string(m.tick) + " " + m.text + "\n";
+    }
+    return text;
+}
 
 std::vector<float> tone(size_t count, float step) {
     std::vector<float> samples(count);
@@ -126,6 +146,23 @@ std::vector<UserFileCase> user_file_cases() {
              return _save_project_settings(record, dir);
          },
          read_cues},
+        // The marker write-back: every other event of the file stays as it was.
+        {"MidiMarkersWrittenBack", CUE_FILE,
+         [](const fs::path& dir) {
+             write_midi(dir / CUE_FILE, 480,
+                        {track_at({ts_at(0, 4, 4), marker_at(1920, "Punch")}, 40 * 1920),
+                         track_at({tempo_at(0, 500000)}, 40 * 1920)});
+         },
+         [](const fs::path& dir) {
+             auto inspector = std::make_shared<MidiInspector>(dir / CUE_FILE);
+             if (!inspector->analyze()) return false;
+             MidiMarkerManager markers(inspector);
+             for (int bar = 2; bar <= 40; ++bar) {
+                 if (!markers.add_marker(bar, 1, "Streamer")) return false;
+             }
+             return markers.save();
+         },
+         read_markers},
         {"UserSettingsFile", SETTINGS_FILE,
          [](const fs::path& dir) {
              write_user_settings(dir / SETTINGS_FILE, "/music/old project", std::nullopt, nullptr);
