@@ -201,6 +201,20 @@ TEST_F(MarkerPanelTest, TableListsTheMarkersWithIconsAndThePaneFollowsTheCue) {
     EXPECT_EQ(table()->rowCount(), 0);
 }
 
+TEST_F(MarkerPanelTest, ACueWithoutAnalysisShowsNoMarkersAndAnEditSaysWhy) {
+    cache.erase("cue.mid");
+    editor->on_analysis_complete(QString::fromStdString(dir.path().string()), cache);
+    ASSERT_EQ(editor->current_file_name(), "cue.mid");  // selected without a box
+    EXPECT_EQ(table()->rowCount(), 0);
+    EXPECT_TRUE(logs.contains("⚠️ [Sequence Editor] No analysis for 'cue.mid'"));
+
+    const auto box = capturing_box([&] { create()->click(); });
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->title, "Cache Error");
+    EXPECT_EQ(box->text, "Analysis data for 'cue.mid' not found.");
+    EXPECT_EQ(file_markers(), ORIGINAL);
+}
+
 TEST_F(MarkerPanelTest, SelectingACustomStreamerShowsItAndABeatChangeMovesIt) {
     click_row(0);
     EXPECT_EQ(type()->currentText(), "Custom Color Streamer");
