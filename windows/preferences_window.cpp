@@ -35,7 +35,6 @@ constexpr const char* PUNCH_CAPTION_STYLE = "color: #777; font-size: 9pt;";
 constexpr const char* PUNCH_TEXT = "Add Punch at end of Time Signature Streamer";
 constexpr const char* PUNCH_DESCRIPTION =
     "Adds a white circle flash at the end of the blue time signature warning bar.";
-constexpr int CLICK_OFFSET_LIMIT_MS = 250;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -192,7 +191,8 @@ QGroupBox* PreferencesWindow::_build_audio_group() {
 
     click_offset_spin_ = new QSpinBox;
     click_offset_spin_->setObjectName("click_offset_ms");
-    click_offset_spin_->setRange(-CLICK_OFFSET_LIMIT_MS, CLICK_OFFSET_LIMIT_MS);
+    click_offset_spin_->setRange(-static_cast<int>(CLICK_OFFSET_LIMIT_MS),
+                                 static_cast<int>(CLICK_OFFSET_LIMIT_MS));
     click_offset_spin_->setSuffix(" ms");
     click_offset_spin_->setToolTip(
         "Moves every click against the picture: positive values sound later, negative "
