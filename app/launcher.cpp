@@ -21,6 +21,7 @@
 
 #include "app/about_window.h"
 #include "app/audio_cache_worker.h"
+#include "app/export_launch.h"
 #include "app/midi_analysis_worker.h"
 #include "app/player_launch.h"
 #include "app/qt_paths.h"
@@ -64,6 +65,7 @@ LauncherWindow::LauncherWindow(fs::path user_data_dir, QWidget* parent)
     default_settings_ = settings_;
 
     player_launch_ = new PlayerLaunch(*this);
+    export_launch_ = new ExportLaunch(*this);
     _build_ui();
 
     QTimer::singleShot(0, this, &LauncherWindow::_load_last_session_on_startup);
@@ -156,6 +158,7 @@ void LauncherWindow::_build_ui() {
             &PlayerLaunch::run_and_launch_player);
     connect(navigate_button_, &QPushButton::clicked, player_launch_,
             &PlayerLaunch::open_measure_navigator);
+    connect(export_button_, &QPushButton::clicked, export_launch_, &ExportLaunch::export_video);
 
     setCentralWidget(central);
 }
@@ -441,6 +444,13 @@ bool LauncherWindow::is_ready_to_launch() const {
            !is_player_running();
 }
 
+void LauncherWindow::set_export_running(bool running) {
+    // The controls go, not the window: the export's progress dialog (a child
+    // window) keeps its Cancel button.
+    centralWidget()->setEnabled(!running);
+    if (!running) check_if_ready();
+}
+
 void LauncherWindow::check_if_ready() {
     const bool ready = is_ready_to_launch();
     launch_button_->setEnabled(ready && launch_action_available_);
@@ -499,6 +509,7 @@ void LauncherWindow::_shutdown() {
     shut_down_ = true;
 
     player_launch_->stop_player_for_shutdown();
+    export_launch_->stop_for_shutdown();
 
     // Worker threads must end before their objects (and SDL) go away.
     _retire_audio_cache_worker();
