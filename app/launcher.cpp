@@ -26,6 +26,7 @@
 
 #include "app/about_window.h"
 #include "app/audio_cache_worker.h"
+#include "app/export_launch.h"
 #include "app/midi_analysis_worker.h"
 #include "app/player_launch.h"
 #include "app/qt_paths.h"
@@ -76,6 +77,7 @@ LauncherWindow::LauncherWindow(fs::path user_data_dir, QWidget* parent)
     default_settings_ = settings_;
 
     player_launch_ = new PlayerLaunch(*this);
+    export_launch_ = new ExportLaunch(*this);
     _build_ui();
 
     project_monitor_timer_ = new QTimer(this);
@@ -186,6 +188,7 @@ void LauncherWindow::_build_ui() {
             log(std::string("❌ Error saving settings to ") + SETTINGS_FILE + ": " + error);
         }
     });
+    connect(export_button_, &QPushButton::clicked, export_launch_, &ExportLaunch::export_video);
 
     setCentralWidget(central);
 }
@@ -575,6 +578,13 @@ bool LauncherWindow::is_ready_to_launch() const {
            !is_player_running();
 }
 
+void LauncherWindow::set_export_running(bool running) {
+    // The controls go, not the window: the export's progress dialog (a child
+    // window) keeps its Cancel button.
+    centralWidget()->setEnabled(!running);
+    if (!running) check_if_ready();
+}
+
 void LauncherWindow::check_if_ready() {
     const bool ready = is_ready_to_launch();
     launch_button_->setEnabled(ready && launch_action_available_);
@@ -685,6 +695,7 @@ void LauncherWindow::_shutdown() {
     shut_down_ = true;
 
     player_launch_->stop_player_for_shutdown();
+    export_launch_->stop_for_shutdown();
 
     if (midi_monitor_ && midi_monitor_->is_alive()) {
         log("▶️ [Launcher] Stopping file monitor...");

@@ -27,6 +27,7 @@ class QTimer;
 
 namespace tactline {
 
+class ExportLaunch;
 class PlayerLaunch;
 class PreferencesWindow;
 class SequenceEditorWindow;
@@ -84,6 +85,11 @@ public:
     void open_preferences_window();
     PreferencesWindow* preferences_window() const;
     PlayerLaunch* player_launch() const { return player_launch_; }
+
+    // --- Export ---
+    ExportLaunch* export_launch() const { return export_launch_; }
+    // Disables the launcher's controls while an export runs.
+    void set_export_running(bool running);
 
     // --- State, for the windows that read it and for tests ---
     const std::optional<std::filesystem::path>& midi_directory() const { return midi_directory_; }
@@ -170,11 +176,13 @@ private:
     std::vector<QPointer<QThread>> retiring_workers_;
     // The running player, its windows and queues.
     PlayerLaunch* player_launch_ = nullptr;
+    // The export's dialogs and worker.
+    ExportLaunch* export_launch_ = nullptr;
 
     // The player hand-off and the export set these when their actions land;
     // until then the readiness rule is applied but the buttons stay disabled.
     bool launch_action_available_ = true;
-    bool export_action_available_ = false;
+    bool export_action_available_ = true;
 
     bool sdl_video_initialized_ = false;
     bool shut_down_ = false;

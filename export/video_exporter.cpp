@@ -1,5 +1,8 @@
 #include "export/video_exporter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -33,6 +36,14 @@ fs::path partial_path_for(const fs::path& output_path) {
 bool same_file(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
+}
+
+// A crash after the rename must find the whole file under its name.
+void flush_to_disk(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 void remove_with_log(const fs::path& path, const std::string& line) {
@@ -230,12 +241,14 @@ private:
         write_final_mp4(temp_video_path_, has_audio ? &mix : nullptr, partial_path_,
                         controls_.cancel);
         check_cancel();
+        flush_to_disk(partial_path_);
         std::error_code ec;
         fs::rename(partial_path_, output_path_, ec);
         if (ec) {
             throw av::ExportError("cannot write '" + output_path_.string() + "': " + ec.message());
         }
         partial_path_.clear();
+        flush_to_disk(output_path_.has_parent_path() ? output_path_.parent_path() : ".");
     }
 
     Beatmap beatmap_;

@@ -346,8 +346,7 @@ TEST_F(LauncherTest, ReadinessNeedsAnalysedProjectVideoAndSoundtrack) {
         EXPECT_EQ(w->midi_inspectors_cache().empty(), !c.midi_files_analyse);
         EXPECT_EQ(w->audio_cache_path().has_value(), c.video_is_real);
         EXPECT_EQ(w->launch_button()->isEnabled(), c.ready);
-        // Until the export exists its button stays off.
-        EXPECT_FALSE(w->export_button()->isEnabled());
+        EXPECT_EQ(w->export_button()->isEnabled(), c.ready);
         EXPECT_EQ(w->progress_dialog(), nullptr);
     }
 }

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Times our export at "Medium" against a plain ffmpeg transcode of the same
+# source at the same encoder settings, in one run, and compares the luma PSNR
+# of both outputs against the source in a corner no overlay of the demo
+# project covers. usage: bench/export_ratio.sh [BUILD_DIR] [SECONDS] [ROUNDS]
+# Each round times both once, alternating; the best time of each is kept, so
+# a burst of load from elsewhere does not decide the figure. CPU time (user +
+# system) is printed beside the wall-clock time: on a shared machine it is the
+# steadier of the two.
+set -euo pipefail
+build=${1:-build}
+seconds=${2:-60}
+rounds=${3:-1}
+cli="$build/bin/tactline-cli"
+if [ ! -x "$cli" ]; then
+    echo "missing $cli; build it with: cmake --build $build --target tactline-cli" >&2
+    exit 2
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+# Bottom-left corner of a 1920x1080 picture: below the streamers, left of the titles.
+region="crop=400:150:0:930"
+
+# Runs a command (its messages to $work/NAME.log); prints "wall cpu" seconds.
+timed() {
+    local TIMEFORMAT='%R %U %S' name=$1 t
+    shift
+    t=$({ time "$@" >/dev/null 2>"$work/$name.log"; } 2>&1)
+    awk -v t="$t" 'BEGIN { split(t, f, " "); printf "%.3f %.3f\n", f[1], f[2] + f[3] }'
+}
+luma_psnr() {
+    ffmpeg -nostdin -v info -i "$1" -i "$2" \
+        -lavfi "[0:v]$region[a];[1:v]$region[b];[a][b]psnr" -f null - 2>&1 |
+        sed -n 's/.*PSNR y:\([0-9.inf]*\).*/\1/p' | tail -n 1
+}
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+
+echo "preparing a ${seconds} s 1920x1080 24 fps source with sound and the demo project..."
+"$cli" demo "$work" --no-video >/dev/null 2>&1
+# A test pattern with moving grain, so the encoder has camera-like work to do.
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=24:duration=$seconds" \
+    -f lavfi -i "sine=frequency=440:duration=$seconds" -vf "noise=alls=6:allf=t" \
+    -c:v libx264 -preset veryfast -b:v 12000k -pix_fmt yuv420p -c:a aac -shortest \
+    "$work/source.mp4"
+
+ours="" ours_cpu="" plain="" plain_cpu=""
+for ((round = 1; round <= rounds; round++)); do
+    read -r wall cpu < <(timed ours "$cli" export "$work/project" "$work/source.mp4" "$work/ours.mp4" \
+        --quality medium)
+    ours=$(best "$ours" "$wall")
+    ours_cpu=$(best "$ours_cpu" "$cpu")
+    read -r wall cpu < <(timed plain ffmpeg -nostdin -v error -y -i "$work/source.mp4" -c:v libx264 \
+        -preset medium -b:v 5000k -threads 4 -c:a aac "$work/plain.mp4")
+    plain=$(best "$plain" "$wall")
+    plain_cpu=$(best "$plain_cpu" "$cpu")
+    echo "round $round: ours ${ours} s (cpu ${ours_cpu} s), plain ${plain} s (cpu ${plain_cpu} s)"
+done
+
+for name in ours plain; do
+    if [ ! -s "$work/$name.mp4" ]; then
+        echo "the $name run wrote no video:" >&2
+        cat "$work/$name.log" >&2
+        exit 1
+    fi
+done
+ours_psnr=$(luma_psnr "$work/ours.mp4" "$work/source.mp4")
+plain_psnr=$(luma_psnr "$work/plain.mp4" "$work/source.mp4")
+echo "cores: $(nproc); load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+printf 'export (Medium):   %8.2f s wall, %8.2f s cpu\n' "$ours" "$ours_cpu"
+printf 'plain transcode:   %8.2f s wall, %8.2f s cpu\n' "$plain" "$plain_cpu"
+echo "ratio:             $(ratio "$ours" "$plain") wall, $(ratio "$ours_cpu" "$plain_cpu") cpu" \
+    "(target <= 1.10)"
+echo "luma PSNR against the source, $region:"
+echo "  export:          $ours_psnr dB"
+echo "  plain transcode: $plain_psnr dB  (target: export within 0.5 dB)"

@@ -1,0 +1,180 @@
+// `tactline-cli export`: arguments and exit codes, a range from the project as
+// stored (nothing written into it), the progress lines, and what is left after
+// a write that fails half-way and after an interruption.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace tactline {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_command;
+
+std::set<std::string> listing(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+// Starts the CLI with its output thrown away; `file_size_limit` > 0 caps the
+// size of every file it writes (a full disk, as far as it can tell).
+pid_t start_cli(const std::vector<std::string>& args, rlim_t file_size_limit = 0) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (file_size_limit > 0) {
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails instead of killing
+            const rlimit limit{file_size_limit, file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<char*> argv{const_cast<char*>(TACTLINE_CLI_PATH)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status, or -1 when the process has not ended within two minutes.
+int wait_for_exit(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class ExportCli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new test::TempDir;
+        const auto demo =
+            run_command({TACTLINE_CLI_PATH, "demo", dir_->path().string(), "--no-video"});
+        ASSERT_EQ(demo.status, 0) << demo.err;
+        const auto video = run_command({"ffmpeg",    "-v",
+                                        "error",     "-y",
+                                        "-f",        "lavfi",
+                                        "-i",        "testsrc2=size=320x240:rate=24:duration=10",
+                                        "-f",        "lavfi",
+                                        "-i",        "sine=frequency=440:duration=10",
+                                        "-c:v",      "libx264",
+                                        "-preset",   "ultrafast",
+                                        "-pix_fmt",  "yuv420p",
+                                        "-c:a",      "aac",
+                                        "-shortest", source().string()});
+        ASSERT_EQ(video.status, 0) << video.err;
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static fs::path project() { return dir_->path() / "project"; }
+    static fs::path source() { return dir_->path() / "source.mp4"; }
+
+    fs::path out_dir(const std::string& name) {
+        const fs::path dir = dir_->path() / name;
+        fs::create_directories(dir);
+        return dir;
+    }
+
+    static test::TempDir* dir_;
+};
+test::TempDir* ExportCli::dir_ = nullptr;
+
+TEST_F(ExportCli, BadArgumentsExitTwoAndUnusableInputExitsOne) {
+    const fs::path out = out_dir("args") / "out.mp4";
+    const std::string p = project().string(), v = source().string(), o = out.string();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"export", p, v}, 2, "usage"},
+        {{"export", p, v, o, "--quality", "ultra"}, 2, "--quality must be draft, medium or high"},
+        {{"export", p, v, o, "--from", "-1"}, 2, "--from must be 0 or more"},
+        {{"export", p, v, o, "--from", "soon"}, 2, "--from"},
+        {{"export", p, v, o, "--from", "5", "--to", "3"}, 2, "--to must be later than --from"},
+        {{"export", p, (dir_->path() / "missing.mp4").string(), o}, 1, "Cannot open video file"},
+        {{"export", (dir_->path() / "nowhere").string(), v, o}, 1, "no such project directory"},
+        {{"export", p, v, o, "--from", "30"}, 1, "at or after the end of the video"},
+        {{"export", p, v, o, "--from", "2", "--to", "11"}, 1, "after the end of the video"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{TACTLINE_CLI_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = run_command(argv);
+        EXPECT_EQ(r.status, c.status) << c.says << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(listing(out.parent_path()).empty()) << c.says;
+    }
+}
+
+TEST_F(ExportCli, ExportsARangeWithProgressAndLeavesTheProjectAlone) {
+    const std::set<std::string> project_before = listing(project());
+    const std::string cues_before = test::slurp(project() / "cues.json");
+    const fs::path out = out_dir("range") / "cue 1.mp4";
+    const auto r = run_command({TACTLINE_CLI_PATH, "export", project().string(), source().string(),
+                                out.string(), "--quality", "draft", "--from", "6", "--to", "7.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["out"], fs::absolute(out).string());
+    // Not a terminal: plain lines, the last percentage 100, then phase 2.
+    EXPECT_NE(r.err.find("Phase 1: Rendering video with overlays...\n"), std::string::npos);
+    EXPECT_NE(r.err.find("\n100%\n"), std::string::npos) << r.err;
+    EXPECT_LT(r.err.find("\n100%\n"), r.err.find("Phase 2: Mixing audio and finalizing...\n"));
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+
+    const auto probe =
+        run_command({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v",
+                     "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", out.string()});
+    EXPECT_EQ(probe.out, "36\n");
+    EXPECT_EQ(listing(out.parent_path()), std::set<std::string>{"cue 1.mp4"});
+    EXPECT_EQ(listing(project()), project_before);
+    EXPECT_EQ(test::slurp(project() / "cues.json"), cues_before);
+}
+
+TEST_F(ExportCli, AWriteThatFailsHalfWayLeavesNothingBehind) {
+    const fs::path dir = out_dir("full_disk");
+    const pid_t pid = start_cli({"export", project().string(), source().string(),
+                                 (dir / "out.mp4").string(), "--quality", "draft"},
+                                200 * 1024);
+    EXPECT_EQ(wait_for_exit(pid), 1);
+    EXPECT_TRUE(listing(dir).empty());
+}
+
+TEST_F(ExportCli, AnInterruptionStopsTheExportAndRemovesItsFiles) {
+    const fs::path dir = out_dir("interrupted");
+    const pid_t pid =
+        start_cli({"export", project().string(), source().string(), (dir / "out.mp4").string()});
+    // Interrupted once the picture is being written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!fs::exists(dir / "out.temp.mp4") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fs::exists(dir / "out.temp.mp4")) << "the export never started writing";
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_for_exit(pid), 1);
+    EXPECT_TRUE(listing(dir).empty());
+}
+
+}  // namespace
+}  // namespace tactline

@@ -1,0 +1,263 @@
+// The launcher's export: the options dialog, the file-name rule, and a whole
+// export from the button through the progress dialog to its outcome box,
+// including a failed one and a cancelled one.
+#include "app/export_launch.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "app/export_dialog.h"
+#include "app/launcher.h"
+#include "app/qt_paths.h"
+#include "export/video_exporter.h"
+#include "support/test_support.h"
+
+namespace tactline {
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// The user's real settings are never touched: own HOME and XDG data home.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        home_ = std::make_unique<TempDir>();
+        qputenv("HOME", QByteArray::fromStdString(home_->path().string()));
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home_->path() / "data").string()));
+        static int argc = 1;
+        static char name[] = "export_launch_test";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override {
+        app_.reset();
+        home_.reset();
+    }
+
+private:
+    std::unique_ptr<TempDir> home_;
+    std::unique_ptr<QApplication> app_;
+};
+const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Runs the event loop until `done` holds; false after two minutes (a hang).
+bool wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 12000; ++i) {
+        if (done()) return true;
+        QTest::qWait(10);
+    }
+    return done();
+}
+
+std::set<std::string> listing(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+// Answers every modal message box while it lives, keeping their titles and texts.
+class MessageBoxes {
+public:
+    MessageBoxes() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen.emplace_back(box->windowTitle(), box->text());
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer_.start(10);
+    }
+    std::vector<std::pair<QString, QString>> seen;
+
+private:
+    QTimer timer_;
+};
+
+TEST(SanitizeFilepath, ReplacesOddCharactersOfTheFileNameOnly) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"/films/my take #2.mp4", "/films/my_take__2.mp4"},
+        {"/films ü/señal final.mp4", "/films ü/se_al_final.mp4"},
+        {"/a b/clean-name_1.mp4", "/a b/clean-name_1.mp4"},
+        {"rel/ça'\"va.mp4", "rel/_a__va.mp4"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_sanitize_filepath(fs::path(c.in)), fs::path(c.out)) << c.in;
+    }
+}
+
+TEST(ExportOptionsDialog, OffersTheLevelsAndRefusesAFolderThatIsGone) {
+    TempDir dir;
+    const QString start = to_qstring(dir / "reel1_rendered.mp4");
+    ExportOptionsDialog dialog(start);
+    EXPECT_EQ(dialog.windowTitle(), "Export Options");
+    EXPECT_EQ(dialog.minimumWidth(), 450);
+    QComboBox* combo = dialog.quality_combo();
+    ASSERT_EQ(combo->count(), 3);
+    EXPECT_EQ(combo->itemText(0), QUALITY_DRAFT);
+    EXPECT_EQ(combo->itemText(1), QUALITY_MEDIUM);
+    EXPECT_EQ(combo->itemText(2), QUALITY_HIGH);
+    EXPECT_EQ(combo->currentText(), QUALITY_MEDIUM);
+    EXPECT_EQ(dialog.path_edit()->text(), start);
+    EXPECT_TRUE(dialog.path_edit()->isReadOnly());
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    ASSERT_TRUE(buttons);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Ok)->text(), "Export");
+
+    dialog.output_path = to_qstring(dir / "gone" / "take.mp4");
+    {
+        MessageBoxes boxes;
+        dialog.accept();
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].first, "Invalid Path");
+        EXPECT_EQ(boxes.seen[0].second, "Please select a valid output file path.");
+    }
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+
+    dialog.output_path = start;
+    combo->setCurrentIndex(0);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.quality_preset, QUALITY_DRAFT);
+}
+
+class ExportLaunchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        media_ = new TempDir;
+        const auto r = test::run_command(
+            {"ffmpeg", "-v",      "error",     "-y",
+             "-f",     "lavfi",   "-i",        "testsrc2=size=320x240:rate=24:duration=3",
+             "-f",     "lavfi",   "-i",        "sine=frequency=440:duration=3",
+             "-c:v",   "libx264", "-pix_fmt",  "yuv420p",
+             "-c:a",   "aac",     "-shortest", (*media_ / "clip.mp4").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    static void TearDownTestSuite() {
+        delete media_;
+        media_ = nullptr;
+    }
+
+    // A launcher with an analysed project and a prepared video, whose
+    // options dialog answers `path` at Draft quality.
+    std::unique_ptr<LauncherWindow> ready_launcher(const fs::path& path) {
+        const fs::path project = dir_ / "project";
+        fs::create_directories(project);
+        test::write_midi(
+            project / "a.mid", 480,
+            {test::track_at({test::ts_at(0, 4, 4), test::tempo_at(0, 500000)}, 480 * 4 * 2)});
+        fs::copy_file(*media_ / "clip.mp4", dir_ / "clip.mp4");
+        auto w = std::make_unique<LauncherWindow>(dir_ / "user");
+        QCoreApplication::processEvents();
+        w->_initialize_project(project);
+        w->_set_video_file(to_qstring(dir_ / "clip.mp4"));
+        EXPECT_TRUE(wait_until([&] { return w->is_ready_to_launch(); }));
+        w->export_launch()->set_options_prompt([this, path](const QString& default_path) {
+            offered_path_ = default_path;
+            return std::make_optional(std::make_pair(to_qstring(path), QString(QUALITY_DRAFT)));
+        });
+        return w;
+    }
+
+    static TempDir* media_;
+    TempDir dir_;
+    QString offered_path_;
+};
+TempDir* ExportLaunchTest::media_ = nullptr;
+
+TEST_F(ExportLaunchTest, ExportsFromTheButtonAndSaysWhereTheFileIs) {
+    fs::create_directories(dir_ / "out");
+    auto w = ready_launcher(dir_ / "out" / "my take #2.mp4");
+    ExportLaunch& launch = *w->export_launch();
+    ASSERT_TRUE(w->export_button()->isEnabled());
+    test::LogCapture log;
+    MessageBoxes boxes;
+
+    w->export_button()->click();
+    EXPECT_EQ(offered_path_, to_qstring(dir_ / "clip_rendered.mp4"));
+    ASSERT_TRUE(launch.is_running());
+    QProgressDialog* dialog = launch.progress_dialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->labelText(), EXPORT_PHASE_1);
+    EXPECT_EQ(dialog->maximum(), 100);
+    EXPECT_FALSE(w->centralWidget()->isEnabled());
+    EXPECT_TRUE(dialog->isEnabled());
+
+    // Phase 2 turns the bar into a busy indicator under its own label.
+    QString phase_label;
+    int phase_maximum = -1;
+    QObject::connect(launch.export_worker(), &ExportWorker::phase_changed, w.get(), [&] {
+        if (!launch.progress_dialog()) return;
+        phase_label = launch.progress_dialog()->labelText();
+        phase_maximum = launch.progress_dialog()->maximum();
+    });
+    ASSERT_TRUE(wait_until([&] { return !launch.is_running(); }));
+    EXPECT_EQ(phase_label, EXPORT_PHASE_2);
+    EXPECT_EQ(phase_maximum, 0);
+
+    const fs::path saved = dir_ / "out" / "my_take__2.mp4";
+    EXPECT_TRUE(log.contains(
+        "⚠️  Filename contained special characters. Sanitized to: my_take__2.mp4"));
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].first, "Export Finished");
+    EXPECT_EQ(boxes.seen[0].second, "Success! Video saved to:\n" + to_qstring(saved));
+    EXPECT_EQ(listing(dir_ / "out"), std::set<std::string>{"my_take__2.mp4"});
+    EXPECT_FALSE(launch.progress_dialog());
+    EXPECT_TRUE(w->centralWidget()->isEnabled());
+    EXPECT_TRUE(w->export_button()->isEnabled());
+}
+
+TEST_F(ExportLaunchTest, AFailedExportShowsTheErrorAndFreesTheLauncher) {
+    test::write_text(dir_ / "not_a_folder", "x");
+    auto w = ready_launcher(dir_ / "not_a_folder" / "take.mp4");
+    ExportLaunch& launch = *w->export_launch();
+    MessageBoxes boxes;
+    launch.export_video();
+    ASSERT_TRUE(wait_until([&] { return !launch.is_running(); }));
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].first, "Export Error");
+    EXPECT_TRUE(boxes.seen[0].second.startsWith("Error during export:\n"))
+        << boxes.seen[0].second.toStdString();
+    EXPECT_TRUE(w->centralWidget()->isEnabled());
+}
+
+TEST_F(ExportLaunchTest, CancelFreesTheLauncherAtOnceWithoutABoxAndLeavesNoFiles) {
+    fs::create_directories(dir_ / "out");
+    auto w = ready_launcher(dir_ / "out" / "take.mp4");
+    ExportLaunch& launch = *w->export_launch();
+    MessageBoxes boxes;
+    launch.export_video();
+    ASSERT_TRUE(launch.progress_dialog());
+    auto* cancel = launch.progress_dialog()->findChild<QPushButton*>();
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->text(), "Cancel");
+    EXPECT_TRUE(cancel->isEnabled());
+    cancel->click();
+
+    EXPECT_FALSE(launch.is_running());
+    EXPECT_FALSE(launch.progress_dialog());
+    EXPECT_TRUE(w->centralWidget()->isEnabled());
+    // The stopped worker removes what it wrote; nothing is reported.
+    launch.stop_for_shutdown();
+    QTest::qWait(50);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_TRUE(listing(dir_ / "out").empty());
+}
+
+}  // namespace
+}  // namespace tactline
