@@ -306,7 +306,7 @@ TEST_F(PlayerLaunchTest, TheSyncChoiceStartsThePlayerFollowingThatPort) {
         modes.emplace_back(params.sync_mode, params.mtc_port_name);
         return 0;
     });
-    for (const std::optional<std::string> port :
+    for (const std::optional<std::string>& port :
          {std::optional<std::string>("DAW:mtc out"), std::optional<std::string>()}) {
         w->sync_choice()->set_selected_port(port);
         launch._start_player_thread(nullptr, nullptr, w->_generate_beatmap_from_sequence());
