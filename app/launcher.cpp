@@ -33,6 +33,7 @@
 #include "app/sync_choice.h"
 #include "app/user_settings.h"
 #include "editor/sequence_editor.h"
+#include "model/atomic_file.h"
 #include "model/cue_manager.h"
 #include "model/interprete_midi.h"
 #include "model/log.h"
@@ -379,6 +380,16 @@ void LauncherWindow::_handle_project_event(const ProjectEvent& event) {
         }
     } else if (event.kind == "modified" && name.ends_with(".mid")) {
         log("📝 MIDI file modified: " + name + ". Re-analyzing...");
+        // Our own marker saves were analysed already: a second refresh would
+        // clear the marker the user is editing.
+        std::string bytes;
+        const auto cached = midi_inspectors_cache_.find(name);
+        if (cached != midi_inspectors_cache_.end() && cached->second &&
+            read_file(*midi_directory_ / event.path.filename(), bytes) &&
+            fingerprint_of(bytes) == cached->second->source_fingerprint) {
+            log("   -> No effective changes found. Skipping reload.");
+            return;
+        }
         on_midi_file_updated(to_qstring(fs::path(name)));
     }
 }

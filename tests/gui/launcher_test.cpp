@@ -26,6 +26,7 @@
 
 #include "app/user_settings.h"
 #include "editor/sequence_editor.h"
+#include "model/atomic_file.h"
 #include "model/cue_manager.h"
 #include "model/json_io.h"
 #include "playback/audio_manager.h"
@@ -554,6 +555,32 @@ TEST_F(LauncherTest, WatcherAddsFilesIgnoresOwnSavesAndReloadsHandEdits) {
     w->close();
     EXPECT_TRUE(log.contains("▶️ [Launcher] Stopping file monitor..."));
     EXPECT_TRUE(log.contains("🛑 [Monitor] Vigilancia detenida."));
+}
+
+TEST_F(LauncherTest, AMidiFileSavedWithTheBytesAlreadyAnalysedIsNotReanalysed) {
+    test::LogCapture log;
+    auto w = started_launcher();
+    w->_initialize_project(project_);
+    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    QTest::qWait(600);  // past the duplicate window of the project's own writes
+    const std::string bytes = test::slurp(project_ / "a.mid");
+
+    // The same bytes written again (as after our own marker save): no refresh.
+    ASSERT_TRUE(write_file_atomic(project_ / "a.mid", bytes));
+    ASSERT_TRUE(wait_until([&] { return log.contains("📝 MIDI file modified: a.mid"); }))
+        << log.joined();
+    ASSERT_TRUE(wait_until([&] { return log.contains("No effective changes found"); }));
+    EXPECT_FALSE(log.contains("🔥 [Launcher] MIDI file updated: a.mid"));
+
+    // Other bytes: the file is analysed again.
+    QTest::qWait(600);
+    test::write_midi(
+        project_ / "a.mid", 480,
+        {test::track_at({test::ts_at(0, 4, 4), test::marker_at(1920, "Punch")}, 8 * 1920)});
+    ASSERT_TRUE(wait_until([&] { return log.contains("🔥 [Launcher] MIDI file updated: a.mid"); }))
+        << log.joined();
+    EXPECT_EQ(w->midi_inspectors_cache().at("a.mid")->marker_events.size(), 1u);
+    w->close();
 }
 
 TEST_F(LauncherTest, EventsOfThePreviousProjectAreDroppedAfterASwitch) {
