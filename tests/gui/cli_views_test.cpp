@@ -21,6 +21,7 @@
 #include "model/project_analysis.h"
 #include "model/sequence_processor.h"
 #include "model/settings.h"
+#include "support/qt_app.h"
 #include "support/test_support.h"
 #include "windows/measure_navigator.h"
 
@@ -32,16 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr int64_t BAR = 1920;  // a 4/4 bar at 480 ticks per quarter
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "cli_views_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
+QApplication& app() { return test::offscreen_app(); }
 
 ojson cli_json(std::vector<std::string> args) {
     args.insert(args.begin(), TACTLINE_CLI_PATH);
@@ -90,6 +82,14 @@ protected:
         data["frame_rate"] = 25.0;
         data["cues"] = std::move(cues);
         write_text(dir / "cues.json", dump_json(data));
+    }
+
+    void use_project(bool demo) {
+        if (demo) {
+            use_demo();
+        } else {
+            use_edge_project();
+        }
     }
 
     void open_editor(double video_duration) {
@@ -157,11 +157,7 @@ protected:
 TEST_F(ViewsTest, CuesEqualTheEditorsTable) {
     for (bool demo : {true, false}) {
         SCOPED_TRACE(demo ? "demo" : "edge project");
-        if (demo) {
-            use_demo();
-        } else {
-            use_edge_project();
-        }
+        use_project(demo);
         open_editor(60.0);
         const ojson printed = cli_json({"cues", dir.string(), "--video-duration", "60"});
         QTableWidget* t = table("cue_table");
@@ -213,11 +209,7 @@ TEST_F(ViewsTest, CuesFlagTheOverlapAndTheCueAfterTheVideo) {
 TEST_F(ViewsTest, SummaryEqualsTheEditorsTableWithAndWithoutAllMeasures) {
     for (bool demo : {true, false}) {
         SCOPED_TRACE(demo ? "demo" : "edge project");
-        if (demo) {
-            use_demo();
-        } else {
-            use_edge_project();
-        }
+        use_project(demo);
         open_editor(60.0);
         auto* all = editor->findChild<QCheckBox*>("show_all_measures_check");
         ASSERT_NE(all, nullptr);
@@ -273,11 +265,7 @@ TEST_F(ViewsTest, SummaryShowsTheCueRowsAndIcons) {
 TEST_F(ViewsTest, NavigatorEqualsTheWindowsTree) {
     for (bool demo : {true, false}) {
         SCOPED_TRACE(demo ? "demo" : "edge project");
-        if (demo) {
-            use_demo();
-        } else {
-            use_edge_project();
-        }
+        use_project(demo);
         open_editor(0.0);
         // As the launcher opens the navigator for a running player.
         auto beatmap = std::make_shared<const Beatmap>(

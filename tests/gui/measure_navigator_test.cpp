@@ -16,21 +16,13 @@
 #include <vector>
 
 #include "model/sequence_processor.h"
+#include "support/qt_app.h"
 #include "support/test_support.h"
 
 namespace tactline {
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "measure_navigator_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
+QApplication& app() { return test::offscreen_app(); }
 
 Bar bar(int number, std::vector<double> beat_times) {
     Bar b;

@@ -19,6 +19,7 @@
 #include <ostream>
 #include <vector>
 
+#include "support/qt_app.h"
 #include "support/test_support.h"
 
 namespace tactline {
@@ -34,16 +35,7 @@ namespace {
 
 using Kind = PlayerCommand::Kind;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "player_controller_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
+QApplication& app() { return test::offscreen_app(); }
 
 // Spins the event loop until `done` holds; a generous bound keeps a broken
 // timer from hanging the suite, it is not a speed requirement.

@@ -23,22 +23,14 @@
 
 #include "model/overlay_modules.h"
 #include "model/settings.h"
+#include "support/qt_app.h"
 #include "support/test_support.h"
 
 namespace {
 
 using namespace tactline;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "preferences_window_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
+QApplication& app() { return test::offscreen_app(); }
 
 struct BoxSeen {
     QString title;

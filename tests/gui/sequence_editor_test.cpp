@@ -28,6 +28,7 @@
 #include "model/cue_manager.h"
 #include "model/sequence_processor.h"
 #include "model/settings.h"
+#include "support/qt_app.h"
 #include "support/test_support.h"
 
 namespace {
@@ -38,16 +39,7 @@ namespace fs = std::filesystem;
 
 constexpr int64_t BAR = 1920;  // a 4/4 bar at 480 ticks per quarter
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "sequence_editor_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
+QApplication& app() { return test::offscreen_app(); }
 
 struct BoxSeen {
     QString title;

@@ -11,6 +11,7 @@
 #include "app/launcher.h"
 #include "app/user_settings.h"
 #include "model/json_io.h"
+#include "support/qt_app.h"
 #include "support/test_support.h"
 
 namespace tactline {
@@ -18,16 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "sync_choice_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return *instance;
-}
+QApplication& app() { return test::offscreen_app(); }
 
 std::vector<QString> items(const QComboBox& box) {
     std::vector<QString> texts;
