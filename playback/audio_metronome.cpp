@@ -104,8 +104,6 @@ public:
         return std::nullopt;
     }
 
-    double stream_time() const override { return stream_ ? Pa_GetStreamTime(stream_) : 0.0; }
-
     double output_latency_s() const override {
         const PaStreamInfo* info = stream_ ? Pa_GetStreamInfo(stream_) : nullptr;
         return info ? info->outputLatency : 0.0;
@@ -121,8 +119,10 @@ std::unique_ptr<ClickStream> make_portaudio_click_stream() {
     return std::make_unique<PortAudioClickStream>();
 }
 
-AudioMetronome::AudioMetronome(std::unique_ptr<ClickStream> stream)
-    : stream_(std::move(stream)), buffer_(static_cast<size_t>(SAMPLE_RATE) * 2, 0.0f) {
+AudioMetronome::AudioMetronome(std::unique_ptr<ClickStream> stream, MasterClock::Counter counter)
+    : stream_(std::move(stream)),
+      counter_(counter ? counter : &MasterClock::steady_counter),
+      buffer_(static_cast<size_t>(SAMPLE_RATE) * 2, 0.0f) {
     log("🎵 [Metronome] Generando o cargando tonos de metrónomo desde caché...");
     strong_click = cached_tone(ClickTone::strong);
     weak_click = cached_tone(ClickTone::weak);
@@ -142,6 +142,13 @@ AudioMetronome::AudioMetronome(std::unique_ptr<ClickStream> stream)
 AudioMetronome::~AudioMetronome() { close(); }
 
 void AudioMetronome::start() {
+    if (is_running_) return;
+    // The callback is not running: its state starts afresh, and nothing
+    // queued before a close sounds in the new stream.
+    for (PendingClick& slot : pending_clicks_) slot.state = PendingClick::free;
+    timed_count_ = 0;
+    frames_written_ = 0;
+    block_timed_ = false;
     if (is_running_.exchange(true)) return;
     const std::optional<std::string> error =
         stream_ ? stream_->open(*this) : std::optional<std::string>("no output stream");
@@ -150,6 +157,7 @@ void AudioMetronome::start() {
         log("❌ [Metronome] Failed to start audio stream: " + *error);
         return;
     }
+    output_latency_s_ = stream_->output_latency_s();
     log("✅ [Metronome] Audio stream started.");
 }
 
@@ -201,32 +209,34 @@ void AudioMetronome::play_tone(ClickTone tone) { _play_sound(tone_samples(tone))
 
 void AudioMetronome::play_tone_at(ClickTone tone, double clock_time_s) {
     const TonePtr& samples = tone_samples(tone);
-    const double lead = placement_lead_s();
-    if (!clock_ || lead <= 0.0) {
+    if (!clock_ || !block_timed_) {
         _play_sound(samples);
         return;
     }
     if (!samples || !is_running_) return;
-    // Clock and stream time read together map the beat onto the stream.
-    const double stream_now = stream_->stream_time();
-    const double clock_now = clock_->get_time();
-    TimedClick click{samples, static_cast<float>(volume_.load()),
-                     stream_now + (clock_time_s - clock_now), 0, true};
-    {
-        std::lock_guard<std::mutex> lock(buffer_lock_);
-        for (TimedClick& slot : timed_clicks_) {
-            if (!slot.active) {
-                slot = std::move(click);
-                break;
-            }
+    // The clock and the counter read together map the beat onto the counter.
+    const double counter_now = counter_();
+    const double at_s = counter_now + (clock_time_s - clock_->get_time());
+    for (PendingClick& slot : pending_clicks_) {
+        int expected = PendingClick::free;
+        if (slot.state.compare_exchange_strong(expected, PendingClick::writing,
+                                               std::memory_order_acquire)) {
+            slot.tone = samples.get();
+            slot.gain = static_cast<float>(volume_.load());
+            slot.at_s = at_s;
+            slot.generation = generation_.load();
+            slot.state.store(PendingClick::ready, std::memory_order_release);
+            _report_stream_status();
+            return;
         }
     }
-    _report_stream_status();
+    // Every slot taken (a flood of clicks): better at once than never.
+    _play_sound(samples);
 }
 
 double AudioMetronome::placement_lead_s() const {
-    if (!is_running_ || !stream_ || stream_->stream_time() <= 0.0) return 0.0;
-    return stream_->output_latency_s() + block_s_.load() + 0.002;
+    if (!is_running_ || !block_timed_) return 0.0;
+    return output_latency_s() + block_s_.load() + 0.002;
 }
 
 void AudioMetronome::_play_sound(const TonePtr& tone) {
@@ -251,15 +261,14 @@ void AudioMetronome::_play_sound(const TonePtr& tone) {
 }
 
 int AudioMetronome::_stream_callback(const void* /*input*/, void* output, unsigned long frames,
-                                     const PaStreamCallbackTimeInfo* time_info,
+                                     const PaStreamCallbackTimeInfo* /*time_info*/,
                                      PaStreamCallbackFlags status, void* user_data) {
     static_cast<AudioMetronome*>(user_data)->_fill_output(static_cast<float*>(output), frames,
-                                                          time_info, status);
+                                                          status);
     return paContinue;
 }
 
 void AudioMetronome::_fill_output(float* output, unsigned long frames,
-                                  const PaStreamCallbackTimeInfo* time,
                                   PaStreamCallbackFlags status) {
     if (status) pending_status_.fetch_or(status);
     block_s_ = static_cast<double>(frames) / SAMPLE_RATE;
@@ -269,6 +278,7 @@ void AudioMetronome::_fill_output(float* output, unsigned long frames,
         std::memset(output, 0, frames * 2 * sizeof(float));
         return;
     }
+    _time_block(status);
     // The audio thread never waits: if a click is being queued right now, this
     // block plays silence and the click starts with the next one.
     std::unique_lock<std::mutex> lock(buffer_lock_, std::try_to_lock);
@@ -284,33 +294,79 @@ void AudioMetronome::_fill_output(float* output, unsigned long frames,
         read_pos_ = (read_pos_ + chunk) % buffer_size_;
     }
     std::memset(output + 2 * chunk, 0, (frames - chunk) * 2 * sizeof(float));
-    if (lock.owns_lock()) _mix_timed_clicks(output, frames, time);
+    _mix_timed_clicks(output, frames);
+    frames_written_ += frames;
 }
 
-void AudioMetronome::_mix_timed_clicks(float* output, unsigned long frames,
-                                       const PaStreamCallbackTimeInfo* time) {
-    // Without the host's output time a click starts with this block.
-    const bool timed = time && time->outputBufferDacTime > 0.0;
-    for (TimedClick& click : timed_clicks_) {
-        if (!click.active) continue;
-        size_t offset = 0;
-        if (click.played == 0 && timed) {
-            const double ahead = (click.dac_time_s - time->outputBufferDacTime) * SAMPLE_RATE;
-            // More than a second ahead cannot come from a lead of one latency:
-            // the host's times do not match; better a click now than none.
-            const bool believable = ahead < SAMPLE_RATE;
-            if (believable && ahead >= static_cast<double>(frames)) continue;
-            offset = believable && ahead > 0.0 ? static_cast<size_t>(std::llround(ahead)) : 0;
-            if (offset >= frames) continue;
+void AudioMetronome::_time_block(PaStreamCallbackFlags status) {
+    // A callback never runs before the device asks for its block, and often
+    // runs later (the audio thread woke late, or the host reported its time
+    // late). The earliest request time of frame 0 seen over the last half
+    // second to second is therefore the stream's true timing; the window
+    // follows a device clock that drifts against the counter. Priming blocks
+    // are asked for ahead of time and tell nothing.
+    const double request_s = counter_() - static_cast<double>(frames_written_) / SAMPLE_RATE;
+    if (!(status & paPrimingOutput)) {
+        // After an underflow the device plays on from a later point: what was
+        // learnt about its timing before no longer holds.
+        if (!block_timed_ || (status & paOutputUnderflow)) {
+            window_min_s_[0] = window_min_s_[1] = request_s;
+            window_end_frame_ = frames_written_ + TIMING_WINDOW_FRAMES;
+        } else if (frames_written_ >= window_end_frame_) {
+            window_min_s_[0] = window_min_s_[1];
+            window_min_s_[1] = request_s;
+            window_end_frame_ = frames_written_ + TIMING_WINDOW_FRAMES;
+        } else {
+            window_min_s_[1] = std::min(window_min_s_[1], request_s);
         }
-        const ToneSamples& tone = *click.tone;
-        const size_t total = tone.size() / 2;
+        origin_s_ = std::min(window_min_s_[0], window_min_s_[1]);
+        block_timed_ = true;
+    }
+    block_start_s_ = origin_s_ + static_cast<double>(frames_written_) / SAMPLE_RATE;
+}
+
+void AudioMetronome::_mix_timed_clicks(float* output, unsigned long frames) {
+    for (PendingClick& slot : pending_clicks_) {
+        if (slot.state.load(std::memory_order_acquire) != PendingClick::ready) continue;
+        if (timed_count_ < MAX_TIMED_CLICKS) {
+            timed_clicks_[timed_count_++] =
+                TimedClick{slot.tone, slot.gain, slot.at_s, slot.generation, 0};
+        }
+        slot.state.store(PendingClick::free, std::memory_order_release);
+    }
+    if (!block_timed_) return;
+    // The block's first frame is heard this long after it is asked for.
+    const double heard_s = block_start_s_ + output_latency_s_;
+    const unsigned generation = generation_.load();
+    for (size_t k = 0; k < timed_count_;) {
+        TimedClick& click = timed_clicks_[k];
+        if (click.played == 0 && click.generation != generation) {
+            click = timed_clicks_[--timed_count_];
+            continue;
+        }
+        size_t offset = 0;
+        if (click.played == 0) {
+            const double ahead = (click.at_s - heard_s) * SAMPLE_RATE;
+            // More than a second ahead cannot come from a lead of one
+            // latency: the clock jumped; better a click now than none.
+            const bool believable = ahead < SAMPLE_RATE;
+            offset = believable && ahead > 0.0 ? static_cast<size_t>(std::llround(ahead)) : 0;
+            if (offset >= frames) {
+                ++k;
+                continue;
+            }
+        }
+        const size_t total = click.tone->size() / 2;
         const size_t n = std::min<size_t>(frames - offset, total - click.played);
-        const float* from = tone.data() + 2 * click.played;
+        const float* from = click.tone->data() + 2 * click.played;
         float* to = output + 2 * offset;
         for (size_t i = 0; i < 2 * n; ++i) to[i] += from[i] * click.gain;
         click.played += n;
-        if (click.played >= total) click = TimedClick{};
+        if (click.played >= total) {
+            click = timed_clicks_[--timed_count_];
+        } else {
+            ++k;
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "click/click_wave.h"
 #include "playback/click_output.h"
 #include "playback/clock_source.h"
+#include "playback/master_clock.h"
 
 namespace tactline {
 
@@ -37,9 +38,6 @@ public:
     virtual void close() = 0;
     // Plays one frame of silence on a stream of its own and waits for it.
     virtual std::optional<std::string> warm_up() = 0;
-    // The open stream's own clock (the clock of the callback's output
-    // times), in seconds; 0 when it has none.
-    virtual double stream_time() const { return 0.0; }
     // The output latency the host reports for the open stream.
     virtual double output_latency_s() const { return 0.0; }
 };
@@ -60,7 +58,10 @@ public:
     static constexpr double FINAL_COUNT_IN_FREQ = 880;
     static constexpr double SUBDIVISION_CLICK_FREQ = 220;
 
-    explicit AudioMetronome(std::unique_ptr<ClickStream> stream = make_portaudio_click_stream());
+    // `counter` is the steady counter the master clock runs from; the
+    // callback times its blocks against it.
+    explicit AudioMetronome(std::unique_ptr<ClickStream> stream = make_portaudio_click_stream(),
+                            MasterClock::Counter counter = &MasterClock::steady_counter);
     ~AudioMetronome() override;
     AudioMetronome(const AudioMetronome&) = delete;
     AudioMetronome& operator=(const AudioMetronome&) = delete;
@@ -75,14 +76,16 @@ public:
     void play_tone(ClickTone tone) override;
     // Places the click so that its first sample reaches the output when the
     // clock given to set_clock() shows `clock_time_s`; a click whose time has
-    // passed starts with the next block. Without a clock or stream timing it
-    // is queued like play_tone.
+    // passed starts with the next block. Without a clock, or before the
+    // stream's first block, it is queued like play_tone. Never waits.
     void play_tone_at(ClickTone tone, double clock_time_s) override;
-    // The output latency and one block: queued this early, a click is placed
-    // exactly. 0 while not running or without stream timing.
+    // The output latency, one block and a margin for the queueing thread's
+    // wake-up: queued this early, a click is placed exactly. 0 while not
+    // running or before the stream's first block.
     double placement_lead_s() const override;
+    void cancel_placed() override { ++generation_; }
     // The output latency the host reports for the open stream (0 without one).
-    double output_latency_s() const { return stream_ ? stream_->output_latency_s() : 0.0; }
+    double output_latency_s() const { return output_latency_s_; }
     // The clock the beat times are read against; it must outlive the
     // metronome (or be reset to null first).
     void set_clock(const ClockSource* clock) { clock_ = clock; }
@@ -100,23 +103,36 @@ public:
         final_count_in_click, subdivision_click;
 
 private:
-    // A click waiting for, or in the middle of, its place in the output.
-    struct TimedClick {
-        TonePtr tone;
+    // A click handed from a queueing thread to the callback without a lock:
+    // free -> writing (by the one thread that claimed it) -> ready -> free
+    // (by the callback, once it has taken the click over).
+    struct PendingClick {
+        enum State : int { free, writing, ready };
+        std::atomic<int> state{free};
+        const ToneSamples* tone = nullptr;
         float gain = 0.0f;
-        double dac_time_s = 0.0;  // on the stream's clock
-        size_t played = 0;        // frames already in the output
-        bool active = false;
+        double at_s = 0.0;  // on the counter: when its first sample must be heard
+        unsigned generation = 0;
+    };
+    // A click the callback owns: waiting for its block, or partly played.
+    struct TimedClick {
+        const ToneSamples* tone = nullptr;
+        float gain = 0.0f;
+        double at_s = 0.0;
+        unsigned generation = 0;
+        size_t played = 0;
     };
     static constexpr size_t MAX_TIMED_CLICKS = 32;
+    static constexpr uint64_t TIMING_WINDOW_FRAMES = SAMPLE_RATE / 2;
 
-    void _fill_output(float* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
-                      PaStreamCallbackFlags status);
-    void _mix_timed_clicks(float* output, unsigned long frames,
-                           const PaStreamCallbackTimeInfo* time);
+    void _fill_output(float* output, unsigned long frames, PaStreamCallbackFlags status);
+    // Where the block about to be written starts, on the counter.
+    void _time_block(PaStreamCallbackFlags status);
+    void _mix_timed_clicks(float* output, unsigned long frames);
     void _report_stream_status();
 
     std::unique_ptr<ClickStream> stream_;
+    const MasterClock::Counter counter_;
     std::atomic<double> volume_{1.0};
     std::atomic<bool> is_running_{false};
     // Host status seen by the callback, logged later by a queueing thread so
@@ -125,9 +141,21 @@ private:
 
     const ClockSource* clock_ = nullptr;
     std::atomic<double> block_s_{0.0};  // the last callback's block length
+    std::atomic<bool> block_timed_{false};
+    std::atomic<double> output_latency_s_{0.0};  // as the host reported it at start
+
+    std::array<PendingClick, MAX_TIMED_CLICKS> pending_clicks_;
+    std::atomic<unsigned> generation_{0};  // placed clicks of older ones are dropped
+    // The callback's own state, touched by no other thread while running.
+    std::array<TimedClick, MAX_TIMED_CLICKS> timed_clicks_;
+    size_t timed_count_ = 0;
+    uint64_t frames_written_ = 0;  // frames handed to the stream so far
+    double block_start_s_ = 0.0;   // the current block's first frame, requested (counter)
+    double origin_s_ = 0.0;        // the earliest request time of frame 0 seen lately
+    double window_min_s_[2] = {0.0, 0.0};
+    uint64_t window_end_frame_ = 0;
 
     std::mutex buffer_lock_;
-    std::array<TimedClick, MAX_TIMED_CLICKS> timed_clicks_;
     std::vector<float> buffer_;  // buffer_size frames x 2 channels
     const size_t buffer_size_ = SAMPLE_RATE;
     size_t write_pos_ = 0;

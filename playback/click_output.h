@@ -38,6 +38,9 @@ public:
     // How long before its time a click may be queued with play_tone_at and
     // still be placed exactly: 0 for an output that plays clicks at once.
     virtual double placement_lead_s() const { return 0.0; }
+    // Drops the clicks queued with play_tone_at that have not begun to sound
+    // (the clock was paused or moved); a click already sounding plays out.
+    virtual void cancel_placed() {}
     void play_click_with_strength(int strength) { play_tone(tone_for_strength(strength)); }
 };
 

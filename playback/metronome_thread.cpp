@@ -7,9 +7,9 @@
 #include <cmath>
 #include <string>
 
+#include "click/count_in_grouping.h"
 #include "model/log.h"
 #include "model/text_utils.h"
-#include "click/count_in_grouping.h"
 
 namespace tactline {
 namespace {
@@ -106,10 +106,16 @@ MetronomeThread::Pass MetronomeThread::_schedule_pass() {
                          [](const Beat& a, const Beat& b) { return a.time_s < b.time_s; });
         subdivisions_enabled_ = set->subdivisions_enabled;
         beat_index_ = set->from_s ? first_at_or_after(*set->from_s) : 0;
+        // A seek: clicks placed ahead for where the clock was must not sound.
+        if (set->from_s) audio_metronome_.cancel_placed();
     }
+    // A paused clock may stand exactly on a beat: nothing sounds until it
+    // moves, nor does a click placed ahead just before the pause.
+    const bool advancing = master_clock_.is_advancing();
+    if (!advancing && was_advancing_) audio_metronome_.cancel_placed();
+    was_advancing_ = advancing;
     if (beat_index_ >= active_beats_.size()) return Pass::idle;
-    // A paused clock may stand exactly on a beat: nothing sounds until it moves.
-    if (!master_clock_.is_advancing()) return Pass::waiting;
+    if (!advancing) return Pass::waiting;
 
     const double now = master_clock_.get_time();
     const Beat& beat = active_beats_[beat_index_];

@@ -81,6 +81,7 @@ private:
     double poll_ahead_s_ = 0.0;
     double poll_clock_s_ = -1.0;
     bool clock_stood_still_ = false;
+    bool was_advancing_ = false;
 };
 
 // The count-in before the next work, decided once per frame tick. Keeps which

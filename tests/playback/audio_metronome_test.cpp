@@ -23,7 +23,6 @@ struct FakeDevice {
     bool fail_warm_up = false;
     int opens = 0;
     int closes = 0;
-    double stream_time = 0.0;  // 0: a stream without timing
     double latency_s = 0.0;
 };
 
@@ -40,7 +39,6 @@ public:
         if (device_.fail_warm_up) return "Host error";
         return std::nullopt;
     }
-    double stream_time() const override { return device_.stream_time; }
     double output_latency_s() const override { return device_.latency_s; }
 
 private:
@@ -59,19 +57,33 @@ std::vector<float> pull(AudioMetronome& metronome, size_t frames, size_t block =
     return out;
 }
 
-// Like pull, with the host's output time: the block starting at frame k of
-// the pull reaches the output at dac_start_s + k / 44100.
-std::vector<float> pull_timed(AudioMetronome& metronome, size_t frames, size_t block,
-                              double dac_start_s) {
-    std::vector<float> out(frames * 2, -7.0f);
-    for (size_t done = 0; done < frames; done += block) {
-        const size_t n = std::min(block, frames - done);
-        PaStreamCallbackTimeInfo time{};
-        time.outputBufferDacTime = dac_start_s + static_cast<double>(done) / 44100.0;
-        AudioMetronome::_stream_callback(nullptr, out.data() + 2 * done, n, &time, 0, &metronome);
+// The steady counter the metronome times its blocks against, set by hand.
+double counter_s = 0.0;
+double hand_counter() { return counter_s; }
+
+// A device asking for blocks in real time: the block starting at frame k is
+// asked for at `first_request_s` + k / 44100, its callback running `late(b)`
+// seconds later for block number b.
+struct PacedDevice {
+    double first_request_s = 0.0;
+    size_t block = 512;
+    double (*late)(size_t block_number) = [](size_t) { return 0.0; };
+    size_t frames_done = 0;
+
+    std::vector<float> pull(AudioMetronome& metronome, size_t frames,
+                            PaStreamCallbackFlags status = 0) {
+        std::vector<float> out(frames * 2, -7.0f);
+        for (size_t done = 0; done < frames; done += block) {
+            const size_t n = std::min(block, frames - done);
+            counter_s = first_request_s + static_cast<double>(frames_done) / 44100.0 +
+                        late(frames_done / block);
+            AudioMetronome::_stream_callback(nullptr, out.data() + 2 * done, n, nullptr, status,
+                                             &metronome);
+            frames_done += n;
+        }
+        return out;
     }
-    return out;
-}
+};
 
 // The frames [first, first + count) of `out`, compared with `tone` scaled by `gain`.
 ::testing::AssertionResult holds_tone(const std::vector<float>& out, size_t first,
@@ -301,53 +313,142 @@ public:
     double t = 0.0;
 };
 
+// The clock stands at 5.0 while the counter reads 100.0; the device asks for
+// each block 20 ms (its latency) before it is heard, so the block asked for
+// at 99.98 is heard at 100.0, clock time 5.0.
+struct TimedCase {
+    const char* name;
+    double clock_time_s;  // the click's time
+    size_t first_frame;   // where the output, from clock time 5.0 on, must hold it
+};
+constexpr TimedCase TIMED_CASES[] = {
+    {"inside the first block", 5.01, 441},
+    {"two blocks on", 5.05, 2205},
+    {"on the first sample", 5.0, 0},
+    {"already past: with the next block", 4.9, 0},
+    {"an hour ahead: the clock jumped, at once", 3605.0, 0},
+};
+
+void expect_click_at(const TimedCase& c, double (*late)(size_t), size_t block) {
+    SCOPED_TRACE(c.name);
+    FakeDevice device{.latency_s = 0.02};
+    AudioMetronome metronome(std::make_unique<FakeStream>(device), &hand_counter);
+    StillClock clock;
+    clock.t = 5.0;
+    metronome.set_clock(&clock);
+    metronome.start();
+    metronome.set_volume(0.5);
+    // One second of blocks before the click times the stream; the last one
+    // asked for ends exactly at 99.98.
+    const size_t lead_in = 44100 / block * block;
+    PacedDevice paced{.first_request_s = 99.98 - static_cast<double>(lead_in) / 44100.0,
+                      .block = block,
+                      .late = late};
+    paced.pull(metronome, lead_in);
+    counter_s = 100.0;
+    metronome.play_tone_at(ClickTone::strong, c.clock_time_s);
+    const auto out = paced.pull(metronome, c.first_frame + N + 600);
+    EXPECT_TRUE(silent(out, 0, c.first_frame));
+    EXPECT_TRUE(holds_tone(out, c.first_frame, *metronome.strong_click, 0.5f));
+    EXPECT_TRUE(silent(out, c.first_frame + N, 600));
+}
+
 TEST(AudioMetronomeTimed, AClickStartsAtTheSampleItsClockTimeFallsOn) {
+    for (const TimedCase& c : TIMED_CASES)
+        expect_click_at(
+            c, [](size_t) { return 0.0; }, 1000);
+}
+
+TEST(AudioMetronomeTimed, LateCallbacksDoNotMoveTheClick) {
+    // The audio thread woke late for most blocks, by up to 4 ms, including
+    // the blocks that hold the clicks; some blocks now and then ran on time.
     const struct {
         const char* name;
-        double clock_time_s;  // the click's time; the clock stands at 5.0
-        size_t first_frame;   // where the output must hold it
-    } cases[] = {
-        {"inside the first block", 5.01, 441},
-        {"two blocks on", 5.05, 2205},
-        {"on the first sample", 5.0, 0},
-        {"already past: with the next block", 4.9, 0},
-        {"an hour ahead: the host's times cannot be trusted, at once", 3605.0, 0},
+        double (*late)(size_t);
+    } patterns[] = {
+        {"every third block late by 3 ms", [](size_t b) { return b % 3 == 0 ? 0.0 : 0.003; }},
+        {"irregular lateness up to 4 ms",
+         [](size_t b) { return b % 7 == 0 ? 0.0 : static_cast<double>((b * 37) % 41) * 1e-4; }},
+        {"on time once a second only", [](size_t b) { return b % 80 == 5 ? 0.0 : 0.0025; }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeDevice device{.stream_time = 100.0, .latency_s = 0.02};
-        AudioMetronome metronome(std::make_unique<FakeStream>(device));
-        StillClock clock;
-        clock.t = 5.0;
-        metronome.set_clock(&clock);
-        metronome.start();
-        metronome.set_volume(0.5);
-        metronome.play_tone_at(ClickTone::strong, c.clock_time_s);
-        // The stream's output time stands where its clock is now: clock
-        // time 5.0 is stream time 100.0.
-        const auto out = pull_timed(metronome, c.first_frame + N + 600, 1000, 100.0);
-        EXPECT_TRUE(silent(out, 0, c.first_frame));
-        EXPECT_TRUE(holds_tone(out, c.first_frame, *metronome.strong_click, 0.5f));
-        EXPECT_TRUE(silent(out, c.first_frame + N, 600));
+    for (const auto& p : patterns) {
+        SCOPED_TRACE(p.name);
+        for (const TimedCase& c : TIMED_CASES) expect_click_at(c, p.late, 256);
     }
 }
 
-TEST(AudioMetronomeTimed, TheLeadIsTheReportedLatencyAndOneBlock) {
-    FakeDevice device{.stream_time = 100.0, .latency_s = 0.02};
-    AudioMetronome metronome(std::make_unique<FakeStream>(device));
+TEST(AudioMetronomeTimed, PrimingBlocksAskedEarlyDoNotTimeTheStream) {
+    FakeDevice device{.latency_s = 0.02};
+    AudioMetronome metronome(std::make_unique<FakeStream>(device), &hand_counter);
+    StillClock clock;
+    clock.t = 5.0;
+    metronome.set_clock(&clock);
+    metronome.start();
+    // The host fills its buffer at start-up: four blocks asked for at once,
+    // 35 ms before their time; then blocks come in real time.
+    PacedDevice priming{.first_request_s = 99.98 - 3072.0 / 44100 - 0.035,
+                        .block = 512,
+                        .late = [](size_t b) { return -static_cast<double>(b) * 512.0 / 44100; }};
+    priming.pull(metronome, 2048, paPrimingOutput);
+    PacedDevice paced{.first_request_s = 99.98 - 3072.0 / 44100, .block = 512};
+    paced.frames_done = 2048;
+    paced.pull(metronome, 1024);  // the next block is asked for at 99.98
+    counter_s = 100.0;
+    metronome.play_tone_at(ClickTone::weak, 5.01);
+    const auto out = paced.pull(metronome, 441 + N);
+    EXPECT_TRUE(silent(out, 0, 441));
+    EXPECT_TRUE(holds_tone(out, 441, *metronome.weak_click));
+}
+
+TEST(AudioMetronomeTimed, TheLeadIsTheReportedLatencyOneBlockAndAMargin) {
+    FakeDevice device{.latency_s = 0.02};
+    AudioMetronome metronome(std::make_unique<FakeStream>(device), &hand_counter);
     EXPECT_EQ(metronome.placement_lead_s(), 0.0);  // not running
     metronome.start();
-    pull_timed(metronome, 512, 512, 100.0);
-    EXPECT_DOUBLE_EQ(metronome.placement_lead_s(), 0.02 + 512.0 / 44100 + 0.002);
-    // A stream without its own clock cannot place clicks: they go at once.
-    FakeDevice untimed;
-    AudioMetronome plain(std::make_unique<FakeStream>(untimed));
-    plain.start();
-    EXPECT_EQ(plain.placement_lead_s(), 0.0);
     StillClock clock;
-    plain.set_clock(&clock);
-    plain.play_tone_at(ClickTone::weak, 3.0);
-    EXPECT_TRUE(holds_tone(pull(plain, N), 0, *plain.weak_click));
+    metronome.set_clock(&clock);
+    // Before its first block the stream's timing is unknown: at once.
+    EXPECT_EQ(metronome.placement_lead_s(), 0.0);
+    metronome.play_tone_at(ClickTone::weak, 3.0);
+    PacedDevice paced{.first_request_s = 10.0};
+    EXPECT_TRUE(holds_tone(paced.pull(metronome, N), 0, *metronome.weak_click));
+    paced.pull(metronome, 512);
+    EXPECT_DOUBLE_EQ(metronome.placement_lead_s(), 0.02 + 512.0 / 44100 + 0.002);
+}
+
+TEST(AudioMetronomeTimed, CancellingDropsPlacedClicksButLetsASoundingOneFinish) {
+    FakeDevice device{.latency_s = 0.0};
+    AudioMetronome metronome(std::make_unique<FakeStream>(device), &hand_counter);
+    StillClock clock;
+    clock.t = 1.0;
+    metronome.set_clock(&clock);
+    metronome.start();
+    PacedDevice paced{.first_request_s = 10.0 - 4096.0 / 44100, .block = 512};
+    paced.pull(metronome, 4096);  // the next block is asked for at 10.0
+    counter_s = 10.0;
+    metronome.play_tone_at(ClickTone::strong, 1.0);  // sounds from the next block on
+    metronome.play_tone_at(ClickTone::weak, 1.1);    // placed 100 ms ahead
+    auto out = paced.pull(metronome, 512);
+    metronome.cancel_placed();
+    const auto rest = paced.pull(metronome, 44100);
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(holds_tone(out, 0, *metronome.strong_click));
+    EXPECT_TRUE(silent(out, N, 44100 + 512 - N));
+}
+
+TEST(AudioMetronomeTimed, AClickQueuedBeforeACloseNeverSoundsAfterARestart) {
+    FakeDevice device{.latency_s = 0.02};
+    AudioMetronome metronome(std::make_unique<FakeStream>(device), &hand_counter);
+    StillClock clock;
+    metronome.set_clock(&clock);
+    metronome.start();
+    PacedDevice paced{.first_request_s = 10.0};
+    paced.pull(metronome, 4096);
+    metronome.play_tone_at(ClickTone::strong, 0.5);  // half a second ahead
+    metronome.close();
+    metronome.start();
+    PacedDevice again{.first_request_s = 20.0};
+    EXPECT_TRUE(silent(again.pull(metronome, 44100), 0, 44100));
 }
 
 TEST(AudioMetronomeStart, AFailedOpenLeavesItSilentAndQuiet) {

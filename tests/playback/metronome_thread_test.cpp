@@ -37,6 +37,8 @@ public:
         clicks_.push_back({tone, clock_.get_time(), clock_time_s, log_lines_when_queued()});
     }
     double placement_lead_s() const override { return lead_; }
+    void cancel_placed() override { ++cancels; }
+    std::atomic<int> cancels{0};
     struct Click {
         ClickTone tone;
         double at;
@@ -275,6 +277,27 @@ TEST_F(Scheduler, AClockThatStandsStillSoundsNothingUntilItMoves) {
     EXPECT_EQ(pass_at(4.003), Pass::sounded);
     ASSERT_EQ(output.clicks().size(), 1u);
     EXPECT_EQ(output.clicks()[0].tone, ClickTone::strong);
+}
+
+TEST_F(Scheduler, ClicksPlacedAheadAreDroppedOnASeekOrAPauseOnly) {
+    scheduler.set_beats(steady_beats(20.0), false);
+    EXPECT_EQ(pass_at(0.0), Pass::sounded);
+    // A new set for a new work keeps what was placed for the old one.
+    scheduler.set_beats(steady_beats(20.0), false);
+    pass_at(1.1);
+    EXPECT_EQ(output.cancels, 0);
+    // A seek drops it, once.
+    scheduler.set_beats(steady_beats(20.0), false, 7.0);
+    pass_at(7.0);
+    pass_at(7.1);
+    EXPECT_EQ(output.cancels, 1);
+    // A pause drops it when the clock stops, not again while it stands still.
+    clock.advancing = false;
+    for (int i = 0; i < 10; ++i) pass_at(7.2);
+    EXPECT_EQ(output.cancels, 2);
+    clock.advancing = true;
+    pass_at(7.25);
+    EXPECT_EQ(output.cancels, 2);
 }
 
 TEST(SchedulerTiming, TheClickOffsetAndTheOutputsLeadMoveWhenAClickIsQueued) {
