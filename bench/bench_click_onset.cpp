@@ -8,10 +8,12 @@
 //   --asap     queue every click at its beat time and let it start with the
 //              next block, as before clicks were placed on the audio clock
 //
-// The onset a listener hears is the recorded onset plus the latency the
-// stream reports (the recorder takes the samples in the cycle they are
-// written, the device plays them that much later); its error is that onset
-// less the beat's time.
+// A recorded sample is written in the cycle the device plays it, and heard
+// the reported output latency after that cycle began. JACK's cycle times run
+// on the raw monotonic clock, the master clock on the (slewed) steady one;
+// read side by side before and after the run they map onto each other, so
+// each onset's error is when it is heard less its beat's time, with no
+// constant removed.
 #include <jack/jack.h>
 #include <sys/resource.h>
 
@@ -36,27 +38,59 @@ namespace {
 
 using namespace tactline;
 
-// The recorder: one input port, every sample kept with its JACK frame time.
+// The recorder: one input port, every sample kept at its JACK frame time (a
+// cycle the server skipped leaves a gap instead of shifting what follows),
+// and when each cycle began.
 struct Recorder {
+    struct Cycle {
+        size_t first = 0;       // index of its first sample
+        jack_time_t usecs = 0;  // when it began, on JACK's clock
+    };
     jack_client_t* client = nullptr;
     jack_port_t* port = nullptr;
     std::vector<float> samples;
+    std::vector<Cycle> cycles;
     std::atomic<size_t> written{0};
+    std::atomic<size_t> cycle_count{0};
+    std::atomic<int> xruns{0};
     std::atomic<jack_nframes_t> first_frame{0};
     std::atomic<bool> started{false};
 
     static int process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<Recorder*>(arg);
         const auto* in = static_cast<const float*>(jack_port_get_buffer(self->port, frames));
+        jack_nframes_t now = 0;
+        jack_time_t usecs = 0, next_usecs = 0;
+        float period_usecs = 0.0f;
+        jack_get_cycle_times(self->client, &now, &usecs, &next_usecs, &period_usecs);
         if (!self->started.load()) {
-            self->first_frame = jack_last_frame_time(self->client);
+            self->first_frame = now;
             self->started = true;
         }
-        const size_t at = self->written.load();
+        const size_t at = std::min<size_t>(now - self->first_frame.load(), self->samples.size());
         const size_t n = std::min<size_t>(frames, self->samples.size() - at);
         std::memcpy(self->samples.data() + at, in, n * sizeof(float));
         self->written = at + n;
+        const size_t c = self->cycle_count.load();
+        if (c < self->cycles.size()) {
+            self->cycles[c] = Cycle{at, usecs};
+            self->cycle_count = c + 1;
+        }
         return 0;
+    }
+    static int xrun(void* arg) {
+        ++static_cast<Recorder*>(arg)->xruns;
+        return 0;
+    }
+    // When the sample at `index` was written, on JACK's clock.
+    double sample_time_s(size_t index, double rate) const {
+        const size_t count = cycle_count.load();
+        auto it = std::upper_bound(cycles.begin(), cycles.begin() + static_cast<long>(count), index,
+                                   [](size_t i, const Cycle& c) { return i < c.first; });
+        if (it == cycles.begin()) return 0.0;
+        --it;
+        return static_cast<double>(it->usecs) * 1e-6 +
+               static_cast<double>(index - it->first) / rate;
     }
 };
 
@@ -74,6 +108,20 @@ double percentile(std::vector<double> values, double q) {
     if (values.empty()) return 0.0;
     std::sort(values.begin(), values.end());
     return values[static_cast<size_t>(std::llround(q * static_cast<double>(values.size() - 1)))];
+}
+
+double steady_seconds();
+
+// JACK's clock and the steady clock read side by side.
+struct ClockPair {
+    double jack_s = 0.0;
+    double steady_s = 0.0;
+};
+
+ClockPair read_clocks() {
+    const double before = steady_seconds();
+    const auto jack = static_cast<double>(jack_get_time()) * 1e-6;
+    return {jack, (before + steady_seconds()) / 2.0};
 }
 
 double steady_seconds() {
@@ -103,9 +151,11 @@ int main(int argc, char** argv) {
     }
     const double rate = jack_get_sample_rate(recorder.client);
     recorder.samples.assign(static_cast<size_t>((seconds + 10.0) * rate), 0.0f);
+    recorder.cycles.resize(recorder.samples.size() / 16 + 1);
     recorder.port =
         jack_port_register(recorder.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(recorder.client, &Recorder::process, &recorder);
+    jack_set_xrun_callback(recorder.client, &Recorder::xrun, &recorder);
 
     if (auto error = portaudio_initialise()) {
         std::fprintf(stderr, "PortAudio: %s\n", error->c_str());
@@ -156,14 +206,19 @@ int main(int argc, char** argv) {
     MetronomeThread thread(clock, output);
     thread.set_beats(beats, false);
 
-    // The clock's zero on the steady counter, and JACK's clock against it.
+    // The clock's zero on the steady counter; JACK's clock read beside it.
     while (!recorder.started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const double steady_at_ref = steady_seconds();
-    const jack_time_t jack_at_ref = jack_get_time();
+    const ClockPair first_pair = read_clocks();
     clock.start();
     const double clock_zero_steady = steady_seconds() - clock.get_time();
     thread.start();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds + 0.5));
+    const ClockPair last_pair = read_clocks();
+    const double jack_rate =
+        (last_pair.steady_s - first_pair.steady_s) / (last_pair.jack_s - first_pair.jack_s);
+    const auto to_steady = [&](double jack_s) {
+        return first_pair.steady_s + (jack_s - first_pair.jack_s) * jack_rate;
+    };
     thread.stop();
     thread.join();
     const double lead_s = metronome.placement_lead_s();
@@ -171,38 +226,34 @@ int main(int argc, char** argv) {
     metronome.close();
     jack_deactivate(recorder.client);
 
-    // Onsets on the device's own clock (its frames): the first sample above
-    // the floor after 20 ms of silence; the tone's sample 0 is 0, so the
-    // click began one sample earlier.
+    // Onsets: the first sample above the floor after 20 ms of silence; the
+    // tone's sample 0 is 0, so the click began one sample earlier.
     const size_t n = recorder.written.load();
     const size_t quiet_needed = static_cast<size_t>(0.02 * rate);
-    std::vector<double> onsets_s;
+    std::vector<double> heard_s;
     size_t quiet = quiet_needed;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 1; i < n; ++i) {
         if (std::fabs(recorder.samples[i]) > 1e-6f) {
-            if (quiet >= quiet_needed) onsets_s.push_back((static_cast<double>(i) - 1.0) / rate);
+            if (quiet >= quiet_needed) {
+                heard_s.push_back(to_steady(recorder.sample_time_s(i - 1, rate)) + latency_s);
+            }
             quiet = 0;
         } else {
             ++quiet;
         }
     }
     jack_client_close(recorder.client);
-    (void)steady_at_ref;
-    (void)jack_at_ref;
-    (void)clock_zero_steady;
 
-    // The device clock and the master clock differ by a constant (when the
-    // stream started, its latency): taken from the first click, each later
-    // onset's error is its distance from its beat after that constant.
+    // Each beat's nearest onset; none within half a beat is a missed click,
+    // an onset no beat claims is an extra one.
     std::vector<double> errors_ms;
     int missed = 0;
     size_t used = 0;
-    const double shift = onsets_s.empty() ? 0.0 : onsets_s.front() - beats.front().time_s;
     for (const Beat& b : beats) {
+        const double due = clock_zero_steady + b.time_s;
         double best = 1e9;
-        for (const double onset : onsets_s) {
-            const double e = onset - shift - b.time_s;
-            if (std::fabs(e) < std::fabs(best)) best = e;
+        for (const double onset : heard_s) {
+            if (std::fabs(onset - due) < std::fabs(best)) best = onset - due;
         }
         if (std::fabs(best) > 0.125) {
             ++missed;
@@ -211,18 +262,21 @@ int main(int argc, char** argv) {
         ++used;
         errors_ms.push_back(best * 1e3);
     }
-    const long extra = static_cast<long>(onsets_s.size()) - static_cast<long>(used);
+    const long extra = static_cast<long>(heard_s.size()) - static_cast<long>(used);
     std::vector<double> magnitudes, spread;
     const double median = percentile(errors_ms, 0.5);
     for (double e : errors_ms) {
         magnitudes.push_back(std::fabs(e));
         spread.push_back(std::fabs(e - median));
     }
-    std::printf("mode: %s | JACK %.0f Hz | beats %zu | onsets %zu | missed %d | extra %ld\n",
-                asap ? "queued at the beat, next block (before)" : "placed on the audio clock",
-                rate, beats.size(), onsets_s.size(), missed, extra);
-    std::printf("reported output latency %.2f ms | lead %.2f ms\n", latency_s * 1e3, lead_s * 1e3);
-    std::printf("onset error against the first click's, ms: |error| p50 %.3f p99 %.3f max %.3f\n",
+    std::printf(
+        "mode: %s | JACK %.0f Hz | beats %zu | onsets %zu | missed %d | extra %ld | "
+        "xruns %d\n",
+        asap ? "queued at the beat, next block (before)" : "placed on the audio clock", rate,
+        beats.size(), heard_s.size(), missed, extra, recorder.xruns.load());
+    std::printf("reported output latency %.2f ms | lead %.2f ms | JACK's clock %+.1f ppm\n",
+                latency_s * 1e3, lead_s * 1e3, (1.0 / jack_rate - 1.0) * 1e6);
+    std::printf("heard minus beat, ms: median %.3f | |error| p50 %.3f p99 %.3f max %.3f\n", median,
                 percentile(magnitudes, 0.5), percentile(magnitudes, 0.99),
                 percentile(magnitudes, 1.0));
     std::printf("spread around the median, ms: p50 %.3f p99 %.3f max %.3f\n",

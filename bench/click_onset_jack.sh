@@ -2,6 +2,8 @@
 # Click onsets through a real, clock-paced audio device: a private JACK server
 # on its dummy driver, one core kept busy, the bench run first with clicks
 # queued at their beat (as before) and then placed on the audio clock.
+# The server runs its audio threads in real time, as on a studio machine
+# (JACK_REALTIME=0 runs it without, where real-time scheduling is refused).
 # usage: bench/click_onset_jack.sh [BUILD_DIR] [SECONDS]
 set -eu
 build=${1:-build}
@@ -15,13 +17,15 @@ command -v jackd >/dev/null 2>&1 || { echo "needs jackd (Debian package jackd2)"
 
 server="tactline-bench-$$"
 export JACK_DEFAULT_SERVER="$server"
-jackd -n "$server" --no-realtime -d dummy -r 44100 -p 256 >/dev/null 2>&1 &
+if [ "${JACK_REALTIME:-1}" = 1 ]; then scheduling="-R -P 70"; else scheduling="--no-realtime"; fi
+# shellcheck disable=SC2086
+jackd -n "$server" $scheduling -d dummy -r 44100 -p 256 >/dev/null 2>&1 &
 jack=$!
 yes >/dev/null &
 load=$!
 trap 'kill "$load" "$jack" 2>/dev/null || true' EXIT INT TERM
 jack_wait -w -t 5 >/dev/null
-echo "JACK dummy server $server (pid $jack), 44100 Hz, 256-frame periods"
+echo "JACK dummy server $server (pid $jack), 44100 Hz, 256-frame periods, $scheduling"
 echo "load: yes (pid $load) on one core; $(nproc) cores; $(cut -d' ' -f1-3 /proc/loadavg) load average"
 status=0
 "$bench" --seconds "$seconds" --asap 2>/dev/null || status=$?

@@ -106,11 +106,10 @@ MetronomeThread::Pass MetronomeThread::_schedule_pass() {
                          [](const Beat& a, const Beat& b) { return a.time_s < b.time_s; });
         subdivisions_enabled_ = set->subdivisions_enabled;
         beat_index_ = set->from_s ? first_at_or_after(*set->from_s) : 0;
-        // A seek: clicks placed ahead for where the clock was must not sound.
-        if (set->from_s) audio_metronome_.cancel_placed();
     }
     // A paused clock may stand exactly on a beat: nothing sounds until it
-    // moves, nor does a click placed ahead just before the pause.
+    // moves, nor does a click placed ahead just before the pause (or before
+    // time code stopped).
     const bool advancing = master_clock_.is_advancing();
     if (!advancing && was_advancing_) audio_metronome_.cancel_placed();
     was_advancing_ = advancing;
@@ -161,7 +160,7 @@ void MetronomeThread::_sound_beat(const Beat& beat, double now) {
 }
 
 void CountInClicker::_handle_preroll_audio(double clock_time, const Work* next_work,
-                                           ClickOutput* output) {
+                                           ClickOutput* output, double click_offset_s) {
     if (!next_work || !output) {
         _last_preroll_beat_index = -1;
         return;
@@ -177,28 +176,48 @@ void CountInClicker::_handle_preroll_audio(double clock_time, const Work* next_w
     const std::optional<double> unit = first_beat_gap(work);
     if (!unit || *unit <= 0.0) return;
     const double count_in_start = start - bars * num * *unit;
-    if (!(clock_time >= count_in_start && clock_time < start)) {
+    // An output that places clicks in time gets each unit ahead of the tick
+    // that would reach it, by one tick's span and the output's lead.
+    const double lead = output->placement_lead_s();
+    const double horizon = lead > 0.0 ? lead + COUNT_IN_LOOKAHEAD_S : 0.0;
+    if (!(clock_time + horizon >= count_in_start && clock_time < start)) {
         _last_preroll_beat_index = -1;
         return;
     }
-    const long long k = static_cast<long long>(std::trunc((clock_time - count_in_start) / *unit));
-    if (k <= _last_preroll_beat_index) return;
-    _last_preroll_beat_index = k;
+    const auto unit_at = [&](double t) {
+        return static_cast<long long>(std::floor((t - count_in_start) / *unit));
+    };
+    const long long units = static_cast<long long>(bars) * num;
+    // A unit that has begun sounds at once; those a stall skipped stay silent.
+    const long long first = std::max(_last_preroll_beat_index + 1, unit_at(clock_time));
+    const long long last = std::min(unit_at(clock_time + horizon), units - 1);
+    for (long long k = std::max(first, 0LL); k <= last; ++k) {
+        _last_preroll_beat_index = k;
+        _sound_unit(k, work, grouping,
+                    count_in_start + static_cast<double>(k) * *unit + click_offset_s, clock_time,
+                    *output);
+    }
+}
 
+void CountInClicker::_sound_unit(long long k, const Work& work, const CountInGrouping& grouping,
+                                 double at_clock_s, double clock_time, ClickOutput& output) {
+    const int num = work.time_signature[0];
     const long long position = k % num;
     const char* type = nullptr;
     if (const std::optional<int> index = grouping.main_beat_index(static_cast<int>(position))) {
-        const long long total = static_cast<long long>(bars) * grouping.main_beats_per_bar;
+        const long long total =
+            static_cast<long long>(work.count_in_bars) * grouping.main_beats_per_bar;
         const long long done = (k / num) * grouping.main_beats_per_bar + *index;
         const long long to_go = total - done;
         if (to_go > 0) {
-            output->play_tone(to_go == 1    ? ClickTone::final_count_in
-                              : *index == 0 ? ClickTone::pre_roll_downbeat
-                                            : ClickTone::count_in);
+            output.play_tone_at(to_go == 1    ? ClickTone::final_count_in
+                                : *index == 0 ? ClickTone::pre_roll_downbeat
+                                              : ClickTone::count_in,
+                                at_clock_s);
             type = "Pre-roll Main Beat";
         }
     } else if (work.enable_subdivisions) {
-        output->play_tone(ClickTone::subdivision);
+        output.play_tone_at(ClickTone::subdivision, at_clock_s);
         type = "Pre-roll Subdivision";
     }
     if (type) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "click/count_in_grouping.h"
 #include "model/beatmap.h"
 #include "playback/click_output.h"
 #include "playback/clock_source.h"
@@ -88,14 +89,24 @@ private:
 // count-in unit has already sounded.
 class CountInClicker {
 public:
-    // `clock_time` is the master time of the tick; `next_work` the first work
-    // starting after it (or null); `output` the click output (or null).
-    void _handle_preroll_audio(double clock_time, const Work* next_work, ClickOutput* output);
+    // How far past a tick its count-in units are queued, for an output that
+    // places clicks in time: more than one tick's span at the rates we play.
+    static constexpr double COUNT_IN_LOOKAHEAD_S = 0.1;
+
+    // `clock_time` is the master time of the tick less the click offset;
+    // `next_work` the first work starting after it (or null); `output` the
+    // click output (or null); `click_offset_s` moves the placed clicks back
+    // onto the master clock.
+    void _handle_preroll_audio(double clock_time, const Work* next_work, ClickOutput* output,
+                               double click_offset_s = 0.0);
     // After a seek the current unit sounds again at the next tick.
     void reset() { _last_preroll_beat_index = -1; }
     long long last_preroll_beat_index() const { return _last_preroll_beat_index; }
 
 private:
+    void _sound_unit(long long k, const Work& work, const CountInGrouping& grouping,
+                     double at_clock_s, double clock_time, ClickOutput& output);
+
     long long _last_preroll_beat_index = -1;
 };
 

@@ -299,7 +299,7 @@ Player::TickEnd Player::_tick() {
     // workstation plays its own count-in.
     if (audio_metronome_ && !mtc_mode_ && !master_clock_.is_paused()) {
         count_in_._handle_preroll_audio(m - _click_offset_s(), next_work.get(),
-                                        audio_metronome_.get());
+                                        audio_metronome_.get(), _click_offset_s());
     }
 
     const double now_wall = wall_clock_seconds();
@@ -532,6 +532,8 @@ void Player::seek(double time_s, bool frame_at_or_after) {
     // behind the clock.
     const bool hold_clock = !mtc_mode_ && !master_clock_.is_paused();
     if (hold_clock) master_clock_.pause();
+    // Clicks already placed ahead belong to where the clock was.
+    if (audio_metronome_) audio_metronome_->cancel_placed();
     if (!mtc_mode_) master_clock_.seek(t);
     // The beats go out before the slow decoder work, starting at the target,
     // so a beat on it (a bar's downbeat) still sounds.

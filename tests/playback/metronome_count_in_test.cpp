@@ -19,6 +19,23 @@ public:
     std::vector<ClickTone> tones;
 };
 
+// An output that places clicks in time, 14 ms ahead at the least.
+class PlacingOutput : public ClickOutput {
+public:
+    void play_tone(ClickTone tone) override { play_tone_at(tone, -1.0); }
+    void play_tone_at(ClickTone tone, double clock_time_s) override {
+        placed.push_back({tone, clock_time_s, now});
+    }
+    double placement_lead_s() const override { return 0.014; }
+    struct Placed {
+        ClickTone tone;
+        double at;         // the clock time it is meant for
+        double queued_at;  // the tick's clock time when it was queued
+    };
+    std::vector<Placed> placed;
+    double now = 0.0;
+};
+
 constexpr double START = 100.0;
 
 // A work at START whose first two beats are one count-in unit apart.
@@ -202,6 +219,55 @@ TEST_F(CountIn, LogsEachClickWithTheNextWorksTitle) {
     EXPECT_TRUE(
         log.contains("   [Metronome] Pre-roll Click Played. Type: Pre-roll Subdivision | "
                      "Time: 98.8000s | Next Work: Cue 2"));
+}
+
+TEST(CountInPlaced, EachUnitIsQueuedOnceAheadOfItsTimeAtItsExactTime) {
+    const Work work = next_work(4, 4, 2, 0.5);  // count-in from 96.0 to 100.0
+    const struct {
+        const char* name;
+        double tick_s;
+        double offset_s;  // the click offset the player passes
+    } cases[] = {
+        {"24 fps ticks", 1.0 / 24, 0.0},
+        {"30 fps ticks, clicks 12 ms later", 1.0 / 30, 0.012},
+        {"ticks 90 ms apart, clicks 20 ms earlier", 0.09, -0.02},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountInClicker clicker;
+        PlacingOutput output;
+        for (double m = 95.0; m < 100.5; m += c.tick_s) {
+            output.now = m;
+            clicker._handle_preroll_audio(m - c.offset_s, &work, &output, c.offset_s);
+        }
+        ASSERT_EQ(output.placed.size(), 8u);
+        for (size_t k = 0; k < 8; ++k) {
+            SCOPED_TRACE(k);
+            const double due = 96.0 + 0.5 * static_cast<double>(k) + c.offset_s;
+            EXPECT_NEAR(output.placed[k].at, due, 1e-9);
+            EXPECT_LE(output.placed[k].queued_at, due - 0.014);
+        }
+        EXPECT_EQ(output.placed[0].tone, ClickTone::pre_roll_downbeat);
+        EXPECT_EQ(output.placed[7].tone, ClickTone::final_count_in);
+    }
+}
+
+TEST(CountInPlaced, AUnitThatHasBegunSoundsAtOnceAndAStallSkipsTheRest) {
+    const Work work = next_work(4, 4, 2, 0.5);
+    CountInClicker clicker;
+    PlacingOutput output;
+    output.now = 97.2;
+    clicker._handle_preroll_audio(97.2, &work, &output);  // a seek into unit 2
+    ASSERT_EQ(output.placed.size(), 1u);
+    EXPECT_DOUBLE_EQ(output.placed[0].at, 97.0);  // past: the output plays it at once
+    output.now = 98.7;
+    clicker._handle_preroll_audio(98.7, &work, &output);  // units 3 to 4 stalled over
+    ASSERT_EQ(output.placed.size(), 2u);
+    EXPECT_DOUBLE_EQ(output.placed[1].at, 98.5);
+    // Nothing for the work's own first beat, however close the tick comes.
+    output.now = 99.95;
+    clicker._handle_preroll_audio(99.95, &work, &output);
+    EXPECT_DOUBLE_EQ(output.placed.back().at, 99.5);
 }
 
 }  // namespace

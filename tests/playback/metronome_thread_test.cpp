@@ -279,25 +279,21 @@ TEST_F(Scheduler, AClockThatStandsStillSoundsNothingUntilItMoves) {
     EXPECT_EQ(output.clicks()[0].tone, ClickTone::strong);
 }
 
-TEST_F(Scheduler, ClicksPlacedAheadAreDroppedOnASeekOrAPauseOnly) {
+TEST_F(Scheduler, ClicksPlacedAheadAreDroppedWhenTheClockStops) {
     scheduler.set_beats(steady_beats(20.0), false);
     EXPECT_EQ(pass_at(0.0), Pass::sounded);
-    // A new set for a new work keeps what was placed for the old one.
-    scheduler.set_beats(steady_beats(20.0), false);
-    pass_at(1.1);
-    EXPECT_EQ(output.cancels, 0);
-    // A seek drops it, once.
+    // A new set (a new work, or a seek, whose caller drops what it placed)
+    // leaves what was placed alone.
     scheduler.set_beats(steady_beats(20.0), false, 7.0);
     pass_at(7.0);
-    pass_at(7.1);
-    EXPECT_EQ(output.cancels, 1);
-    // A pause drops it when the clock stops, not again while it stands still.
+    EXPECT_EQ(output.cancels, 0);
+    // Paused (or time code stopped): dropped once, not again while standing.
     clock.advancing = false;
     for (int i = 0; i < 10; ++i) pass_at(7.2);
-    EXPECT_EQ(output.cancels, 2);
+    EXPECT_EQ(output.cancels, 1);
     clock.advancing = true;
     pass_at(7.25);
-    EXPECT_EQ(output.cancels, 2);
+    EXPECT_EQ(output.cancels, 1);
 }
 
 TEST(SchedulerTiming, TheClickOffsetAndTheOutputsLeadMoveWhenAClickIsQueued) {
