@@ -7,13 +7,14 @@
 //   --seconds  length of the beat list (default 180)
 //   --asap     queue every click at its beat time and let it start with the
 //              next block, as before clicks were placed on the audio clock
+//   --list     print every click heard more than 1 ms from its beat
 //
 // A recorded sample is written in the cycle the device plays it, and heard
-// the reported output latency after that cycle began. JACK's cycle times run
-// on the raw monotonic clock, the master clock on the (slewed) steady one;
-// read side by side before and after the run they map onto each other, so
-// each onset's error is when it is heard less its beat's time, with no
-// constant removed.
+// the reported output latency after that cycle began. The recorder notes the
+// steady clock (the master clock's counter) as each cycle reaches it, so each
+// onset's error is when it is heard less its beat's time, with no constant
+// removed. (JACK's own cycle times are its filtered estimate, which after an
+// overrun takes seconds to settle; they would measure the filter.)
 #include <jack/jack.h>
 #include <sys/resource.h>
 
@@ -38,13 +39,18 @@ namespace {
 
 using namespace tactline;
 
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The recorder: one input port, every sample kept at its JACK frame time (a
 // cycle the server skipped leaves a gap instead of shifting what follows),
 // and when each cycle began.
 struct Recorder {
     struct Cycle {
         size_t first = 0;       // index of its first sample
-        jack_time_t usecs = 0;  // when it began, on JACK's clock
+        double steady_s = 0.0;  // when it reached the recorder, on the steady clock
     };
     jack_client_t* client = nullptr;
     jack_port_t* port = nullptr;
@@ -58,11 +64,9 @@ struct Recorder {
 
     static int process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<Recorder*>(arg);
+        const double steady_s = steady_seconds();
         const auto* in = static_cast<const float*>(jack_port_get_buffer(self->port, frames));
-        jack_nframes_t now = 0;
-        jack_time_t usecs = 0, next_usecs = 0;
-        float period_usecs = 0.0f;
-        jack_get_cycle_times(self->client, &now, &usecs, &next_usecs, &period_usecs);
+        const jack_nframes_t now = jack_last_frame_time(self->client);
         if (!self->started.load()) {
             self->first_frame = now;
             self->started = true;
@@ -73,7 +77,7 @@ struct Recorder {
         self->written = at + n;
         const size_t c = self->cycle_count.load();
         if (c < self->cycles.size()) {
-            self->cycles[c] = Cycle{at, usecs};
+            self->cycles[c] = Cycle{at, steady_s};
             self->cycle_count = c + 1;
         }
         return 0;
@@ -82,15 +86,14 @@ struct Recorder {
         ++static_cast<Recorder*>(arg)->xruns;
         return 0;
     }
-    // When the sample at `index` was written, on JACK's clock.
+    // When the sample at `index` was written, on the steady clock.
     double sample_time_s(size_t index, double rate) const {
         const size_t count = cycle_count.load();
         auto it = std::upper_bound(cycles.begin(), cycles.begin() + static_cast<long>(count), index,
                                    [](size_t i, const Cycle& c) { return i < c.first; });
         if (it == cycles.begin()) return 0.0;
         --it;
-        return static_cast<double>(it->usecs) * 1e-6 +
-               static_cast<double>(index - it->first) / rate;
+        return it->steady_s + static_cast<double>(index - it->first) / rate;
     }
 };
 
@@ -110,33 +113,16 @@ double percentile(std::vector<double> values, double q) {
     return values[static_cast<size_t>(std::llround(q * static_cast<double>(values.size() - 1)))];
 }
 
-double steady_seconds();
-
-// JACK's clock and the steady clock read side by side.
-struct ClockPair {
-    double jack_s = 0.0;
-    double steady_s = 0.0;
-};
-
-ClockPair read_clocks() {
-    const double before = steady_seconds();
-    const auto jack = static_cast<double>(jack_get_time()) * 1e-6;
-    return {jack, (before + steady_seconds()) / 2.0};
-}
-
-double steady_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 180.0;
     bool asap = false;
+    bool list = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
         if (std::strcmp(argv[i], "--asap") == 0) asap = true;
+        if (std::strcmp(argv[i], "--list") == 0) list = true;
     }
     if (setpriority(PRIO_PROCESS, 0, -10) != 0) {
         std::printf("could not raise the priority (nice -10): %s\n", std::strerror(errno));
@@ -206,19 +192,12 @@ int main(int argc, char** argv) {
     MetronomeThread thread(clock, output);
     thread.set_beats(beats, false);
 
-    // The clock's zero on the steady counter; JACK's clock read beside it.
+    // The clock's zero on the steady counter.
     while (!recorder.started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const ClockPair first_pair = read_clocks();
     clock.start();
     const double clock_zero_steady = steady_seconds() - clock.get_time();
     thread.start();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds + 0.5));
-    const ClockPair last_pair = read_clocks();
-    const double jack_rate =
-        (last_pair.steady_s - first_pair.steady_s) / (last_pair.jack_s - first_pair.jack_s);
-    const auto to_steady = [&](double jack_s) {
-        return first_pair.steady_s + (jack_s - first_pair.jack_s) * jack_rate;
-    };
     thread.stop();
     thread.join();
     const double lead_s = metronome.placement_lead_s();
@@ -235,7 +214,7 @@ int main(int argc, char** argv) {
     for (size_t i = 1; i < n; ++i) {
         if (std::fabs(recorder.samples[i]) > 1e-6f) {
             if (quiet >= quiet_needed) {
-                heard_s.push_back(to_steady(recorder.sample_time_s(i - 1, rate)) + latency_s);
+                heard_s.push_back(recorder.sample_time_s(i - 1, rate) + latency_s);
             }
             quiet = 0;
         } else {
@@ -261,6 +240,9 @@ int main(int argc, char** argv) {
         }
         ++used;
         errors_ms.push_back(best * 1e3);
+        if (list && std::fabs(best) > 0.001) {
+            std::printf("beat at %.3f s: heard %+.3f ms\n", b.time_s, best * 1e3);
+        }
     }
     const long extra = static_cast<long>(heard_s.size()) - static_cast<long>(used);
     std::vector<double> magnitudes, spread;
@@ -274,8 +256,7 @@ int main(int argc, char** argv) {
         "xruns %d\n",
         asap ? "queued at the beat, next block (before)" : "placed on the audio clock", rate,
         beats.size(), heard_s.size(), missed, extra, recorder.xruns.load());
-    std::printf("reported output latency %.2f ms | lead %.2f ms | JACK's clock %+.1f ppm\n",
-                latency_s * 1e3, lead_s * 1e3, (1.0 / jack_rate - 1.0) * 1e6);
+    std::printf("reported output latency %.2f ms | lead %.2f ms\n", latency_s * 1e3, lead_s * 1e3);
     std::printf("heard minus beat, ms: median %.3f | |error| p50 %.3f p99 %.3f max %.3f\n", median,
                 percentile(magnitudes, 0.5), percentile(magnitudes, 0.99),
                 percentile(magnitudes, 1.0));
