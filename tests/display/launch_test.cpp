@@ -1,7 +1,6 @@
 // The real player launched from a real LauncherWindow under Xvfb (Qt on the
 // offscreen platform, SDL on the X display), on a generated video whose
 // frames spell their own index in eight binary stripes.
-#include <GL/gl.h>
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +11,6 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,6 +18,8 @@
 #include "app/launcher.h"
 #include "app/player_launch.h"
 #include "model/log.h"
+#include "support/player_thread.h"
+#include "support/qt_app.h"
 #include "support/test_support.h"
 
 namespace tactline {
@@ -30,51 +30,8 @@ using test::TempDir;
 constexpr int VIDEO_W = 320;
 constexpr int VIDEO_H = 240;
 
-// Own HOME and XDG data home: the user's real settings are never touched.
-class DisplayEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
-        home_ = std::make_unique<TempDir>();
-        qputenv("HOME", QByteArray::fromStdString(home_->path().string()));
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home_->path() / "data").string()));
-        static int argc = 1;
-        static char name[] = "launch_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override {
-        app_.reset();
-        home_.reset();
-    }
-
-private:
-    std::unique_ptr<TempDir> home_;
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const display_environment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
-
-bool wait_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done()) return true;
-        QTest::qWait(10);
-    }
-    return done();
-}
-
-// Stripe b (40 px wide) of the middle row white means bit b of the index.
-long long read_frame_index() {
-    std::vector<unsigned char> row(VIDEO_W * 3);
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, VIDEO_H / 2, VIDEO_W, 1, GL_RGB, GL_UNSIGNED_BYTE, row.data());
-    long long index = 0;
-    for (int b = 0; b < 8; ++b) {
-        if (row[(40 * b + 20) * 3 + 1] >= 128) index |= 1LL << b;
-    }
-    return index;
-}
+const auto* const temporary_home =
+    ::testing::AddGlobalTestEnvironment(new test::TemporaryHome(/*software_gl=*/true));
 
 // The real player, with the overlays off so the stripes stay readable.
 struct ObservedPlayer {
@@ -91,7 +48,8 @@ struct ObservedPlayer {
         return [this](PlayerParams p) {
             for (auto& on : p.overlay_states) on = false;
             p.on_frame_drawn = [this](const TickReport& report) {
-                const long long seen = read_pixels ? read_frame_index() : -1;
+                const long long seen =
+                    read_pixels ? test::read_frame_index({VIDEO_W, VIDEO_H}) : -1;
                 std::lock_guard<std::mutex> lock(mutex);
                 drawn.push_back({report.frame_index, seen});
             };
@@ -157,7 +115,7 @@ protected:
         QCoreApplication::processEvents();
         w->_initialize_project(project);
         w->_set_video_file(QString::fromStdString((dir / "take one.mp4").string()));
-        EXPECT_TRUE(wait_until([&] { return w->is_ready_to_launch(); }));
+        EXPECT_TRUE(test::qt_wait_until([&] { return w->is_ready_to_launch(); }));
         return w;
     }
 
@@ -193,7 +151,7 @@ TEST_F(LaunchTest, LaunchedPlayerDrawsFramesAndStopRestoresTheLauncher) {
         EXPECT_TRUE(w->navigate_button()->isEnabled());
 
         // Frames are drawn, each one the frame the player says is on screen.
-        ASSERT_TRUE(wait_until([&] { return player.snapshot().size() >= 8; }));
+        ASSERT_TRUE(test::qt_wait_until([&] { return player.snapshot().size() >= 8; }));
         player.read_pixels = false;
         const auto drawn = player.snapshot();
         for (const auto& d : drawn) EXPECT_EQ(d.read_back, d.frame_index);
@@ -208,7 +166,7 @@ TEST_F(LaunchTest, LaunchedPlayerDrawsFramesAndStopRestoresTheLauncher) {
             resized.window.data1 = 400;
             resized.window.data2 = 400;
             SDL_PushEvent(&resized);
-            EXPECT_TRUE(wait_until([&] {
+            EXPECT_TRUE(test::qt_wait_until([&] {
                 SDL_GetWindowSize(window, &width, &height);
                 return width == 400 && height == 300;
             }));
@@ -220,7 +178,7 @@ TEST_F(LaunchTest, LaunchedPlayerDrawsFramesAndStopRestoresTheLauncher) {
             SDL_PushEvent(&quit);
         }
 
-        ASSERT_TRUE(wait_until([&] { return !w->is_player_running(); }));
+        ASSERT_TRUE(test::qt_wait_until([&] { return !w->is_player_running(); }));
         QCoreApplication::processEvents();
         EXPECT_EQ(player.result, 0);
         EXPECT_TRUE(log.contains("🛑 Stop command received. Shutting down player."));

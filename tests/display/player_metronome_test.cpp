@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "playback/player.h"
+#include "support/player_thread.h"
 #include "support/test_support.h"
 
 namespace tactline {
@@ -125,19 +126,8 @@ TEST(PlayerMetronomeSwitch, OffSilencesCountInAndBeatsAtOnceAndOnBringsThemBack)
                                          "color=c=black:s=160x120:r=24:d=3", "-c:v", "libx264",
                                          "-pix_fmt", "yuv420p", video});
     ASSERT_EQ(made.status, 0) << made.err;
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("metronome test", SDL_WINDOWPOS_CENTERED,
-                                          SDL_WINDOWPOS_CENTERED, 160, 120, SDL_WINDOW_OPENGL);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    SDL_GLContext context = SDL_GL_CreateContext(window);
-    ASSERT_NE(context, nullptr) << SDL_GetError();
-    SDL_GL_MakeCurrent(window, nullptr);
-
     Heard heard;
     PlayerParams params;
-    params.window = window;
-    params.gl_context = context;
-    params.context_ready_event = std::make_shared<OneShotEvent>();
     params.video_path = video;
     params.frame_rate = 24.0;
     params.overlay_states = overlay_states(true);
@@ -164,30 +154,15 @@ TEST(PlayerMetronomeSwitch, OffSilencesCountInAndBeatsAtOnceAndOnBringsThemBack)
             settings->push(SettingsUpdate::from_record({{"overlay_states", overlay_states(true)}}));
         }
     };
-    const auto ready = params.context_ready_event;
-    const auto commands = params.command_queue;
-    std::atomic<bool> finished{false};
-    int result = -1;
     test::LogCapture capture;
-    std::thread player_thread([&] {
-        Player player(std::move(params));
-        result = player.run();
-        finished = true;
-    });
-    ready->set();
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!finished) {
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
-        }
-        if (std::chrono::steady_clock::now() > give_up) commands->push(PlayerCommand::stop());
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
-    }
-    player_thread.join();
-    SDL_DestroyWindow(window);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    const test::PlayerThreadRun run =
+        test::run_player_on_thread(std::move(params), {160, 120}, std::chrono::seconds(30));
     SDL_Quit();
 
-    ASSERT_EQ(result, 0);
+    ASSERT_EQ(run.error, "");
+    ASSERT_FALSE(run.timed_out) << "the player was still running after 30 s";
+    ASSERT_EQ(run.result, 0);
     ASSERT_GE(off_clock, 0.0);
     ASSERT_GE(on_clock, 0.0);
     EXPECT_TRUE(capture.contains("Metronome disabled, removing instance."));

@@ -3,7 +3,6 @@
 // here), on a video whose frames spell their own index: the frame on screen
 // follows the sender while it runs, after it jumps back and after it locates
 // while stopped; the controller's sync state follows; no count-in clicks.
-#include <GL/gl.h>
 #include <SDL.h>
 #include <SDL_ttf.h>
 #include <fcntl.h>
@@ -13,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,13 +24,13 @@
 
 #include "playback/mtc_decoder.h"
 #include "playback/player.h"
+#include "support/player_thread.h"
 #include "support/test_support.h"
 
 namespace tactline {
 namespace {
 
-constexpr int VIDEO_W = 320;
-constexpr int VIDEO_H = 240;
+constexpr test::PlayerWindowSize WINDOW{320, 240};
 constexpr double FPS = 25.0;
 // Settling time after the time code starts or jumps: a sequence to
 // complete, the seek to be taken on the next tick, the MIDI system's latency.
@@ -66,7 +64,12 @@ public:
     ~Child() {
         if (pid_ > 0 && !exited_) {
             kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+            // One that ignores the request is not waited for forever.
+            wait_for_exit(10.0);
+            if (!exited_) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
         }
     }
     // Waits up to `seconds` for the program to end; its exit status, or -1.
@@ -89,18 +92,6 @@ private:
     pid_t pid_ = -1;
     bool exited_ = false;
 };
-
-long long read_frame_index() {
-    std::vector<unsigned char> row(VIDEO_W * 3);
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, VIDEO_H / 2, VIDEO_W, 1, GL_RGB, GL_UNSIGNED_BYTE, row.data());
-    long long index = 0;
-    for (int b = 0; b < 8; ++b) {
-        if (row[(40 * b + 20) * 3 + 1] >= 128) index |= 1LL << b;
-    }
-    return index;
-}
 
 // One 4/4 work at 2.0 s (beats 0.5 s apart) with one bar of count-in from
 // 0.0 s: the sender's time crosses the whole count-in.
@@ -211,18 +202,7 @@ protected:
 };
 
 TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate) {
-    SDL_Window* window =
-        SDL_CreateWindow("mtc test", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, VIDEO_W,
-                         VIDEO_H, SDL_WINDOW_OPENGL);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    SDL_GLContext context = SDL_GL_CreateContext(window);
-    ASSERT_NE(context, nullptr) << SDL_GetError();
-    ASSERT_EQ(SDL_GL_MakeCurrent(window, nullptr), 0) << SDL_GetError();
-
     PlayerParams params;
-    params.window = window;
-    params.gl_context = context;
-    params.context_ready_event = std::make_shared<OneShotEvent>();
     params.video_path = video_;
     params.frame_rate = FPS;
     params.overlay_states = overlays_off_metronome_on();
@@ -242,7 +222,7 @@ TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate
         // The tick read the clock before it decoded and drew: compare the
         // sender's time at that moment, not the software renderer's delay.
         pending.at_s = steady_now() - report.decode_s - report.picture_s - report.overlays_s;
-        pending.frame = read_frame_index();
+        pending.frame = test::read_frame_index(WINDOW);
     };
     params.on_tick = [&](const TickReport&) {
         while (auto u = updates->try_pop()) {
@@ -253,55 +233,40 @@ TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate
     };
 
     test::LogCapture log;
-    const auto ready = params.context_ready_event;
     const auto commands = params.command_queue;
-    std::atomic<bool> finished{false};
-    int result = -1;
-    std::thread player_thread([&, p = std::move(params)]() mutable {
-        Player player(std::move(p));
-        result = player.run();
-        finished = true;
-    });
-    ready->set();
-
     // The reader waits for the sender's port; the sender gives it a second.
     const std::string sent = (dir_ / "sent.json").string();
     std::unique_ptr<Child> sender;
     bool sender_done = false;
     int sender_status = -1;
-    const double give_up = steady_now() + 60.0;
-    while (!finished && steady_now() < give_up) {
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
-        }
-        if (!sender && log.contains("[MTC Reader] Iniciando en el puerto")) {
-            sender = std::make_unique<Child>(
-                std::vector<std::string>{
-                    TACTLINE_CLI_PATH, "mtc-send",  "--port",    "mtc",
-                    "--rate",          "25",        "--from",    "00:00:01:00",
-                    "--seconds",       "2.5",       "--then",    "run:00:00:00:10@2",
-                    "--then",          "silence:1", "--then",    "locate:00:00:06:00",
-                    "--then",          "silence:1", "--lead-in", "1.5"},
-                sent);
-        }
-        if (sender && !sender_done) {
-            sender_status = sender->wait_for_exit(0.0);
-            if (sender_status != -1) {
-                sender_done = true;
-                commands->push(PlayerCommand::stop());
+    const test::PlayerThreadRun run =
+        test::run_player_on_thread(std::move(params), WINDOW, std::chrono::seconds(60), [&] {
+            if (!sender && log.contains("[MTC Reader] Iniciando en el puerto")) {
+                sender = std::make_unique<Child>(
+                    std::vector<std::string>{
+                        TACTLINE_CLI_PATH, "mtc-send",  "--port",    "mtc",
+                        "--rate",          "25",        "--from",    "00:00:01:00",
+                        "--seconds",       "2.5",       "--then",    "run:00:00:00:10@2",
+                        "--then",          "silence:1", "--then",    "locate:00:00:06:00",
+                        "--then",          "silence:1", "--lead-in", "1.5"},
+                    sent);
             }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
-    }
-    if (!finished) commands->push(PlayerCommand::stop());
-    player_thread.join();
-    SDL_DestroyWindow(window);
+            if (sender && !sender_done) {
+                sender_status = sender->wait_for_exit(0.0);
+                if (sender_status != -1) {
+                    sender_done = true;
+                    commands->push(PlayerCommand::stop());
+                }
+            }
+        });
+
+    ASSERT_EQ(run.error, "");
 
     ASSERT_TRUE(sender_done) << "mtc-send did not finish within 60 s (started: "
                              << (sender != nullptr) << ")\n"
                              << test::slurp(sent + ".err") << log.joined();
     ASSERT_EQ(sender_status, 0) << test::slurp(sent + ".err");
-    ASSERT_EQ(result, 0) << log.joined();
+    ASSERT_EQ(run.result, 0) << log.joined();
     const std::string jack_log = test::slurp(dir_ / "jackd.log");
     ASSERT_TRUE(log.contains("✅ [MTC Reader] Puerto 'tactline-mtc-send:mtc' abierto exitosamente."))
         << log.joined();

@@ -2,21 +2,19 @@
 // generated video whose frames spell their own index in eight binary stripes.
 #include "playback/player.h"
 
-#include <GL/gl.h>
 #include <SDL.h>
 #include <SDL_ttf.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "playback/audio_manager.h"
+#include "support/player_thread.h"
 #include "support/test_support.h"
 
 namespace tactline {
@@ -24,6 +22,7 @@ namespace {
 
 constexpr int VIDEO_W = 320;
 constexpr int VIDEO_H = 240;
+constexpr test::PlayerWindowSize WINDOW{VIDEO_W, VIDEO_H};
 constexpr double FPS = 24.0;
 constexpr int FRAME_COUNT = 72;  // 3 s
 constexpr double OFFSET_S = 3600.0;
@@ -47,21 +46,6 @@ struct PlayerRun {
         return false;
     }
 };
-
-// Reads the middle row of the back buffer: stripe b (40 px of a video
-// `video_w` wide, drawn across the window's width) white means bit b.
-long long read_frame_index(int bits = 8, int video_w = VIDEO_W) {
-    std::vector<unsigned char> row(VIDEO_W * 3);
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, VIDEO_H / 2, VIDEO_W, 1, GL_RGB, GL_UNSIGNED_BYTE, row.data());
-    long long index = 0;
-    for (int b = 0; b < bits; ++b) {
-        const int x = (40 * b + 20) * VIDEO_W / video_w;
-        if (row[x * 3 + 1] >= 128) index |= 1LL << b;
-    }
-    return index;
-}
 
 // A frame-index video of `seconds` at 24 fps, `bits` stripes wide.
 std::string make_index_video(const test::TempDir& dir, const std::string& name, int bits,
@@ -121,31 +105,16 @@ protected:
         return params;
     }
 
-    // Runs the player on its own thread as the launcher does: window and
-    // context made here, released, handed over with the ready event. `each_tick`
+    // Runs the player on its own thread as the launcher does. `each_tick`
     // runs on the player thread after every drawn tick (it may queue commands).
     static PlayerRun run_player(PlayerParams params,
                                 std::function<void(const TickSeen&)> each_tick = {},
                                 int index_bits = 8, int video_w = VIDEO_W) {
         PlayerRun run;
-        SDL_Window* window =
-            SDL_CreateWindow("player test", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, VIDEO_W,
-                             VIDEO_H, SDL_WINDOW_OPENGL);
-        EXPECT_NE(window, nullptr) << SDL_GetError();
-        if (!window) return run;
-        SDL_GLContext context = SDL_GL_CreateContext(window);
-        EXPECT_NE(context, nullptr) << SDL_GetError();
-        EXPECT_EQ(SDL_GL_MakeCurrent(window, nullptr), 0) << SDL_GetError();
-
-        params.window = window;
-        params.gl_context = context;
-        params.context_ready_event = std::make_shared<OneShotEvent>();
-        const auto ready = params.context_ready_event;
-        const auto commands = params.command_queue;
         const auto updates = params.time_update_queue;
         long long pending_read_back = -1;
         params.on_frame_drawn = [&](const TickReport&) {
-            pending_read_back = read_frame_index(index_bits, video_w);
+            pending_read_back = test::read_frame_index(WINDOW, index_bits, video_w);
         };
         params.on_tick = [&, updates](const TickReport& report) {
             TickSeen seen{report, pending_read_back, {}};
@@ -153,32 +122,14 @@ protected:
             run.ticks.push_back(seen);
             if (each_tick) each_tick(run.ticks.back());
         };
-
-        std::atomic<bool> finished{false};
-        {
-            test::LogCapture capture;
-            std::thread player_thread([&] {
-                Player player(std::move(params));
-                run.result = player.run();
-                finished = true;
-            });
-            ready->set();
-            // A player that never ends is a failure, not a hang of the suite.
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!finished) {
-                SDL_Event event;
-                while (SDL_PollEvent(&event)) {
-                }
-                if (std::chrono::steady_clock::now() > give_up && !run.timed_out) {
-                    run.timed_out = true;
-                    commands->push(PlayerCommand::stop());
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(16));
-            }
-            player_thread.join();
-            run.log_lines = capture.lines();
-        }
-        SDL_DestroyWindow(window);
+        test::LogCapture capture;
+        // A player that never ends is a failure, not a hang of the suite.
+        const test::PlayerThreadRun thread_run =
+            test::run_player_on_thread(std::move(params), WINDOW, std::chrono::seconds(30));
+        EXPECT_EQ(thread_run.error, "");
+        run.result = thread_run.result;
+        run.timed_out = thread_run.timed_out;
+        run.log_lines = capture.lines();
         return run;
     }
 

@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <functional>
+#include <chrono>
 #include <memory>
 #include <set>
 
@@ -22,6 +22,7 @@
 #include "app/launcher.h"
 #include "app/qt_paths.h"
 #include "export/video_exporter.h"
+#include "support/qt_app.h"
 #include "support/test_support.h"
 
 namespace tactline {
@@ -29,38 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-// The user's real settings are never touched: own HOME and XDG data home.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        home_ = std::make_unique<TempDir>();
-        qputenv("HOME", QByteArray::fromStdString(home_->path().string()));
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home_->path() / "data").string()));
-        static int argc = 1;
-        static char name[] = "export_launch_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override {
-        app_.reset();
-        home_.reset();
-    }
-
-private:
-    std::unique_ptr<TempDir> home_;
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Runs the event loop until `done` holds; false after two minutes (a hang).
-bool wait_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 12000; ++i) {
-        if (done()) return true;
-        QTest::qWait(10);
-    }
-    return done();
-}
+const auto* const temporary_home = ::testing::AddGlobalTestEnvironment(new test::TemporaryHome);
 
 std::set<std::string> listing(const fs::path& dir) {
     std::set<std::string> names;
@@ -166,7 +136,7 @@ protected:
         QCoreApplication::processEvents();
         w->_initialize_project(project);
         w->_set_video_file(to_qstring(dir_ / "clip.mp4"));
-        EXPECT_TRUE(wait_until([&] { return w->is_ready_to_launch(); }));
+        EXPECT_TRUE(test::qt_wait_until([&] { return w->is_ready_to_launch(); }));
         w->export_launch()->set_options_prompt([this, path](const QString& default_path) {
             offered_path_ = default_path;
             return std::make_optional(std::make_pair(to_qstring(path), QString(QUALITY_DRAFT)));
@@ -206,7 +176,7 @@ TEST_F(ExportLaunchTest, ExportsFromTheButtonAndSaysWhereTheFileIs) {
         phase_label = launch.progress_dialog()->labelText();
         phase_maximum = launch.progress_dialog()->maximum();
     });
-    ASSERT_TRUE(wait_until([&] { return !launch.is_running(); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return !launch.is_running(); }, std::chrono::minutes(2)));
     EXPECT_EQ(phase_label, EXPORT_PHASE_2);
     EXPECT_EQ(phase_maximum, 0);
 
@@ -228,7 +198,7 @@ TEST_F(ExportLaunchTest, AFailedExportShowsTheErrorAndFreesTheLauncher) {
     ExportLaunch& launch = *w->export_launch();
     MessageBoxes boxes;
     launch.export_video();
-    ASSERT_TRUE(wait_until([&] { return !launch.is_running(); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return !launch.is_running(); }, std::chrono::minutes(2)));
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].first, "Export Error");
     EXPECT_TRUE(boxes.seen[0].second.startsWith("Error during export:\n"))

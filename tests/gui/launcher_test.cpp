@@ -17,11 +17,10 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <functional>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/user_settings.h"
@@ -30,6 +29,7 @@
 #include "model/cue_manager.h"
 #include "model/json_io.h"
 #include "playback/audio_manager.h"
+#include "support/qt_app.h"
 #include "support/test_support.h"
 #include "windows/preferences_window.h"
 
@@ -38,40 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-// The user's real settings must never be touched: every test run gets its
-// own XDG data and home directories before Qt resolves any location.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        home_ = std::make_unique<TempDir>();
-        qputenv("HOME", QByteArray::fromStdString(home_->path().string()));
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home_->path() / "data").string()));
-        static int argc = 1;
-        static char name[] = "launcher_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override {
-        app_.reset();
-        home_.reset();
-    }
-    static const fs::path& home() { return home_->path(); }
-
-private:
-    static inline std::unique_ptr<TempDir> home_;
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Runs the event loop until `done` holds; false after a minute (a hang).
-bool wait_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 6000; ++i) {
-        if (done()) return true;
-        QTest::qWait(10);
-    }
-    return done();
-}
+const auto* const temporary_home = ::testing::AddGlobalTestEnvironment(new test::TemporaryHome);
 
 bool idle(const LauncherWindow& w) {
     return !w.analysis_in_progress() && !w.audio_cache_in_progress() &&
@@ -147,7 +114,7 @@ protected:
     std::unique_ptr<LauncherWindow> started_launcher() {
         auto w = std::make_unique<LauncherWindow>(user_data_);
         QCoreApplication::processEvents();
-        EXPECT_TRUE(wait_until([&] { return idle(*w); }));
+        EXPECT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
         return w;
     }
 
@@ -161,7 +128,7 @@ TempDir* LauncherTest::media_ = nullptr;
 
 TEST_F(LauncherTest, UserDataDirectoryFollowsXdgDataHome) {
     const fs::path dir = get_user_data_path();
-    EXPECT_EQ(dir, QtEnvironment::home() / "data" / "Tactline");
+    EXPECT_EQ(dir, test::TemporaryHome::home() / "data" / "Tactline");
     EXPECT_TRUE(fs::is_directory(dir));
 }
 
@@ -255,7 +222,7 @@ TEST_F(LauncherTest, UserSettingsFileHoldsTheTwoPathsInItsOwnForm) {
     auto w = started_launcher();
     w->_initialize_project(project_);
     w->_set_video_file(QString::fromStdString(video.string()));
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
 
     const std::string expected =
         "{\n    \"last_midi_directory\": " + dump_json(ojson(project_.string())) +
@@ -278,14 +245,14 @@ TEST_F(LauncherTest, AnalysisRequestWhileOneRunsIsDropped) {
               1);
     EXPECT_EQ(cue_list(load_cues(project_)).size(), 2u);
 
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
     EXPECT_EQ(w->midi_inspectors_cache().size(), 2u) << log.joined();
     EXPECT_EQ(w->midi_inspectors_cache().count("c.mid"), 0u);
     EXPECT_EQ(log.count("🔍 [Analysis Worker] Starting background MIDI analysis..."), 1);
 
     // Once it has finished, a new request runs.
     w->start_midi_analysis();
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
     EXPECT_EQ(w->midi_inspectors_cache().size(), 3u);
     EXPECT_EQ(w->sequence_editor()->cues_data().size(), 3u);
 }
@@ -299,7 +266,7 @@ TEST_F(LauncherTest, AnalysisOfAProjectClosedMeanwhileIsDiscarded) {
     w->_initialize_project(project_);
     w->_initialize_project(other);  // while the first analysis runs
 
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
     ASSERT_TRUE(w->midi_directory());
     EXPECT_EQ(*w->midi_directory(), other);
     ASSERT_EQ(w->midi_inspectors_cache().size(), 1u);
@@ -341,7 +308,7 @@ TEST_F(LauncherTest, ReadinessNeedsAnalysedProjectVideoAndSoundtrack) {
         w->_initialize_project(project);
         w->_set_video_file(QString::fromStdString(video.string()));
         EXPECT_FALSE(w->is_ready_to_launch());  // the soundtrack is still being prepared
-        ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+        ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
 
         EXPECT_EQ(w->is_ready_to_launch(), c.ready);
         EXPECT_EQ(w->midi_inspectors_cache().empty(), !c.midi_files_analyse);
@@ -358,7 +325,7 @@ TEST_F(LauncherTest, VideoMeasurementsGoIntoSettingsAndTheOpenProject) {
 
     // Without a project no cues.json is written; the video is remembered.
     w->_set_video_file(QString::fromStdString(video.string()));
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
     EXPECT_FALSE(fs::exists(project_ / CUES_FILENAME));
     EXPECT_EQ(read_json(w->user_settings_file())["last_video_path"], video.string());
     EXPECT_EQ(w->settings()["frame_rate"], 25.0);
@@ -371,13 +338,13 @@ TEST_F(LauncherTest, VideoMeasurementsGoIntoSettingsAndTheOpenProject) {
     // A project made while the video is loaded takes its rate; with a project
     // open the detected rate is written into its cues.json.
     w->_initialize_project(project_);
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
     EXPECT_EQ(read_json(project_ / CUES_FILENAME)["frame_rate"], 25.0);
     ojson stored = read_json(project_ / CUES_FILENAME);
     stored["frame_rate"] = 24.0;
     ASSERT_TRUE(save_cues(project_, stored));
     w->_set_video_file(QString::fromStdString(video.string()));
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
     const ojson saved = read_json(project_ / CUES_FILENAME);
     EXPECT_EQ(saved["frame_rate"], 25.0);
     EXPECT_EQ(saved["cues"].size(), 2u);
@@ -410,13 +377,13 @@ TEST_F(LauncherTest, CancellingTheSoundtrackKillsItAndKeepsLaunchDisabled) {
     const fs::path video = copy_video();
     auto w = started_launcher();
     w->_initialize_project(project_);
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
 
     HangingFfprobe probe;
     w->_set_video_file(QString::fromStdString(video.string()));
     ASSERT_NE(w->progress_dialog(), nullptr);
     EXPECT_EQ(w->progress_dialog()->labelText(), "Processing video audio...");
-    ASSERT_TRUE(wait_until([&] { return probe.running(); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return probe.running(); }));
 
     auto* cancel_button = w->progress_dialog()->findChild<QPushButton*>();
     ASSERT_NE(cancel_button, nullptr);
@@ -425,7 +392,7 @@ TEST_F(LauncherTest, CancellingTheSoundtrackKillsItAndKeepsLaunchDisabled) {
 
     EXPECT_EQ(w->progress_dialog(), nullptr);
     EXPECT_FALSE(w->audio_cache_in_progress());
-    ASSERT_TRUE(wait_until([&] { return !probe.running(); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return !probe.running(); }));
     QTest::qWait(50);  // a late `finished` would arrive now
     EXPECT_FALSE(w->audio_cache_path());
     EXPECT_FALSE(w->is_ready_to_launch());
@@ -439,7 +406,7 @@ TEST_F(LauncherTest, ClosingDuringAnExtractionEndsItInOrder) {
     HangingFfprobe probe;
     auto w = started_launcher();
     w->_set_video_file(QString::fromStdString(video.string()));
-    ASSERT_TRUE(wait_until([&] { return probe.running(); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return probe.running(); }));
 
     w->close();
 
@@ -473,7 +440,7 @@ TEST_F(LauncherTest, OddProjectsOpenWithoutLosingAnything) {
 
         auto w = started_launcher();
         w->_initialize_project(project.path());
-        ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+        ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
         EXPECT_EQ(w->midi_inspectors_cache().size(), c.analysed);
         EXPECT_TRUE(load_cues(project.path()).is_object());
         if (c.cues_text) {
@@ -501,21 +468,21 @@ TEST_F(LauncherTest, WatcherAddsFilesIgnoresOwnSavesAndReloadsHandEdits) {
     test::LogCapture log;
     auto w = started_launcher();
     w->_initialize_project(project_);
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
     ASSERT_NE(w->midi_monitor(), nullptr);
     EXPECT_TRUE(w->midi_monitor()->is_alive());
     EXPECT_EQ(w->project_monitor_timer()->interval(), 500);
 
     // A MIDI file copied in: one creation, a default cue, a new analysis.
     fs::copy_file(project_ / "a.mid", project_ / "c.mid");
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(test::qt_wait_until([&] {
         return idle(*w) && w->midi_inspectors_cache().count("c.mid") == 1;
     })) << log.joined();
     EXPECT_EQ(log.count("✨ File created: c.mid. Adding to sequence..."), 1);
     EXPECT_NE(cue_named(w->sequence_editor()->cues_data(), "c.mid"), nullptr);
 
     // Our own save of cues.json does not reload.
-    ASSERT_TRUE(wait_until([&] { return log.contains("No effective changes found"); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return log.contains("No effective changes found"); }));
     const int analyses = log.count("🔍 [Analysis Worker] Starting background MIDI analysis...");
     const int checks = log.count("📝 cues.json modified. Checking for actual changes...");
     const int reloads = log.count("   -> Changes detected. Reloading sequence...");
@@ -523,7 +490,7 @@ TEST_F(LauncherTest, WatcherAddsFilesIgnoresOwnSavesAndReloadsHandEdits) {
     auto* count_in = w->sequence_editor()->findChild<QSpinBox*>("count_in_spin");
     ASSERT_NE(count_in, nullptr);
     count_in->setValue(5);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(test::qt_wait_until([&] {
         return log.count("📝 cues.json modified. Checking for actual changes...") > checks;
     }));
     EXPECT_EQ(log.count("🔍 [Analysis Worker] Starting background MIDI analysis..."), analyses);
@@ -536,7 +503,7 @@ TEST_F(LauncherTest, WatcherAddsFilesIgnoresOwnSavesAndReloadsHandEdits) {
         if (entry["file_name"] == "b.mid") entry["start_time_smpte"] = "00:00:30:00";
     }
     ASSERT_TRUE(write_json_file(project_ / CUES_FILENAME, data));
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(test::qt_wait_until([&] {
         const ojson* b = cue_named(w->sequence_editor()->cues_data(), "b.mid");
         return idle(*w) && b && (*b)["start_time_smpte"] == "00:00:30:00";
     })) << log.joined();
@@ -545,7 +512,7 @@ TEST_F(LauncherTest, WatcherAddsFilesIgnoresOwnSavesAndReloadsHandEdits) {
 
     // A deleted file leaves the cue list and the cache.
     fs::remove(project_ / "c.mid");
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(test::qt_wait_until([&] {
         return idle(*w) && w->midi_inspectors_cache().count("c.mid") == 0 &&
                !cue_named(w->sequence_editor()->cues_data(), "c.mid");
     }));
@@ -561,15 +528,15 @@ TEST_F(LauncherTest, AMidiFileSavedWithTheBytesAlreadyAnalysedIsNotReanalysed) {
     test::LogCapture log;
     auto w = started_launcher();
     w->_initialize_project(project_);
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
     QTest::qWait(600);  // past the duplicate window of the project's own writes
     const std::string bytes = test::slurp(project_ / "a.mid");
 
     // The same bytes written again (as after our own marker save): no refresh.
     ASSERT_TRUE(write_file_atomic(project_ / "a.mid", bytes));
-    ASSERT_TRUE(wait_until([&] { return log.contains("📝 MIDI file modified: a.mid"); }))
+    ASSERT_TRUE(test::qt_wait_until([&] { return log.contains("📝 MIDI file modified: a.mid"); }))
         << log.joined();
-    ASSERT_TRUE(wait_until([&] { return log.contains("No effective changes found"); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return log.contains("No effective changes found"); }));
     EXPECT_FALSE(log.contains("🔥 [Launcher] MIDI file updated: a.mid"));
 
     // Other bytes: the file is analysed again.
@@ -577,8 +544,9 @@ TEST_F(LauncherTest, AMidiFileSavedWithTheBytesAlreadyAnalysedIsNotReanalysed) {
     test::write_midi(
         project_ / "a.mid", 480,
         {test::track_at({test::ts_at(0, 4, 4), test::marker_at(1920, "Punch")}, 8 * 1920)});
-    ASSERT_TRUE(wait_until([&] { return log.contains("🔥 [Launcher] MIDI file updated: a.mid"); }))
-        << log.joined();
+    ASSERT_TRUE(test::qt_wait_until([&] {
+        return log.contains("🔥 [Launcher] MIDI file updated: a.mid");
+    })) << log.joined();
     EXPECT_EQ(w->midi_inspectors_cache().at("a.mid")->marker_events.size(), 1u);
     w->close();
 }
@@ -590,18 +558,20 @@ TEST_F(LauncherTest, EventsOfThePreviousProjectAreDroppedAfterASwitch) {
     test::LogCapture log;
     auto w = started_launcher();
     w->_initialize_project(project_);
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
 
     // The event is queued (our writer saves by renaming), but no timer tick
     // runs before the switch.
     write_good_midi(project_ / "late.mid");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!log.contains("[Monitor] Fichero MIDI movido/renombrado detectado: late.mid")) {
-        ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "the watcher saw nothing";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Polled without the event loop, which would run the tick.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return log.contains("[Monitor] Fichero MIDI movido/renombrado detectado: late.mid");
+        },
+        std::chrono::seconds(10)))
+        << "the watcher saw nothing";
     w->_initialize_project(other);
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
     QTest::qWait(600);  // a tick that would act on the stale event
 
     EXPECT_FALSE(log.contains("File created: late.mid"));
@@ -623,7 +593,7 @@ TEST_F(LauncherTest, PendingProjectOfARestoreIsNotForgottenByCancelOrClose) {
 
         HangingFfprobe probe;
         auto w = std::make_unique<LauncherWindow>(user_data_);
-        ASSERT_TRUE(wait_until([&] { return probe.running(); }));
+        ASSERT_TRUE(test::qt_wait_until([&] { return probe.running(); }));
         ASSERT_EQ(w->pending_midi_dir_to_load(), project_);
         if (cancel) {
             auto* cancel_button = w->progress_dialog()->findChild<QPushButton*>();
@@ -642,11 +612,11 @@ TEST_F(LauncherTest, PendingProjectOfARestoreIsNotForgottenByCancelOrClose) {
 TEST_F(LauncherTest, FreshProjectTakesTheVideosFrameRate) {
     auto w = started_launcher();
     w->_set_video_file(QString::fromStdString(copy_video().string()));
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
     ASSERT_FALSE(fs::exists(project_ / CUES_FILENAME));
     test::LogCapture log;
     w->_initialize_project(project_);
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
     EXPECT_EQ(w->settings()["frame_rate"], 25.0);
     EXPECT_EQ(read_json(project_ / CUES_FILENAME)["frame_rate"], 25.0);
     EXPECT_FALSE(log.contains("differs from the video's"));
@@ -659,10 +629,10 @@ TEST_F(LauncherTest, ProjectWithAnotherFrameRateKeepsItAndSaysSo) {
     ASSERT_TRUE(save_cues(project_, data));
     auto w = started_launcher();
     w->_set_video_file(QString::fromStdString(copy_video().string()));
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
     test::LogCapture log;
     w->_initialize_project(project_);
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
     EXPECT_EQ(w->settings()["frame_rate"], 30.0);
     EXPECT_EQ(read_json(project_ / CUES_FILENAME)["frame_rate"], 30.0);
     EXPECT_EQ(log.count("differs from the video's"), 1);
@@ -671,7 +641,7 @@ TEST_F(LauncherTest, ProjectWithAnotherFrameRateKeepsItAndSaysSo) {
 
     // Choosing the video again makes the project take its rate; the warning goes.
     w->_set_video_file(QString::fromStdString(w->video_path()->string()));
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
     EXPECT_EQ(read_json(project_ / CUES_FILENAME)["frame_rate"], 25.0);
     EXPECT_FALSE(w->video_label()->text().contains("differs"));
 }
@@ -680,13 +650,13 @@ TEST_F(LauncherTest, EmptyFolderAfterAProjectLeavesNothingOfItActive) {
     auto w = started_launcher();
     w->_set_video_file(QString::fromStdString(copy_video().string()));
     w->_initialize_project(project_);
-    ASSERT_TRUE(wait_until([&] { return idle(*w) && w->is_ready_to_launch(); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w) && w->is_ready_to_launch(); }));
     const std::string old_file = test::slurp(project_ / CUES_FILENAME);
 
     const fs::path empty = dir_ / "empty";
     fs::create_directories(empty);
     w->_initialize_project(empty);
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
     EXPECT_FALSE(w->launch_button()->isEnabled());
     EXPECT_FALSE(w->export_button()->isEnabled());
     EXPECT_TRUE(w->midi_inspectors_cache().empty());
@@ -703,7 +673,7 @@ TEST_F(LauncherTest, PreferencesChangesAreSavedAndCancelRestoresTheProject) {
     auto w = started_launcher();
     w->_set_video_file(QString::fromStdString(copy_video().string()));
     w->_initialize_project(project_);
-    ASSERT_TRUE(wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
 
     auto* open_button = w->findChild<QPushButton*>();
     for (QPushButton* b : w->findChildren<QPushButton*>()) {

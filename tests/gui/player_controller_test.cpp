@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -36,18 +34,6 @@ namespace {
 using Kind = PlayerCommand::Kind;
 
 QApplication& app() { return test::offscreen_app(); }
-
-// Spins the event loop until `done` holds; a generous bound keeps a broken
-// timer from hanging the suite, it is not a speed requirement.
-bool process_events_until(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qSleep(5);
-    }
-    return done();
-}
 
 class Controller : public ::testing::Test {
 protected:
@@ -262,7 +248,7 @@ TEST_F(Controller, OneTickDrainsEveryPendingUpdateAndShowsTheNewest) {
 TEST_F(Controller, TheTimerPollsTheQueueOnceUpdatesStart) {
     auto window = make(false, 24.0);
     updates_->push({10.5, true});
-    EXPECT_TRUE(process_events_until([&] {
+    EXPECT_TRUE(test::qt_wait_until([&] {
         return text_of(*window, "timecode_label") == "00:00:10:12.00";
     })) << text_of(*window, "timecode_label").toStdString();
     EXPECT_EQ(text_of(*window, "play_pause_button"), "Play");
@@ -359,7 +345,7 @@ TEST_F(Controller, AClosedWindowNoLongerPollsTheQueue) {
     auto witness_updates = std::make_shared<TimeUpdateQueue>();
     witness.start_updates(witness_updates, 24.0);
     witness_updates->push({1.0, false});
-    ASSERT_TRUE(process_events_until(
+    ASSERT_TRUE(test::qt_wait_until(
         [&] { return text_of(witness, "timecode_label") == "00:00:01:00.00"; }));
     QApplication::processEvents();
     EXPECT_FALSE(updates_->empty());

@@ -15,9 +15,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
-#include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,6 +26,7 @@
 #include "editor/sequence_editor.h"
 #include "model/log.h"
 #include "model/settings.h"
+#include "support/qt_app.h"
 #include "support/test_support.h"
 
 namespace tactline {
@@ -35,29 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-// The user's real settings are never touched: own HOME and XDG data home.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        home_ = std::make_unique<TempDir>();
-        qputenv("HOME", QByteArray::fromStdString(home_->path().string()));
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home_->path() / "data").string()));
-        static int argc = 1;
-        static char name[] = "player_launch_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override {
-        app_.reset();
-        home_.reset();
-    }
-
-private:
-    std::unique_ptr<TempDir> home_;
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const temporary_home = ::testing::AddGlobalTestEnvironment(new test::TemporaryHome);
 
 // ----------------------------------------------------------- aspect rule
 
@@ -101,13 +78,12 @@ TEST(AspectRuleTest, DraggedSideWinsAndTheOtherFollowsTheVideoAspect) {
 
 // ------------------------------------------------------ stand-in player
 
-// Records everything the launcher sends until "stop" (or `release`).
+// Records everything the launcher sends until "stop".
 struct StandInPlayer {
     std::mutex mutex;
     std::optional<PlayerParams> params;
     std::vector<PlayerCommand> commands;
     std::vector<SettingsUpdate> settings_updates;
-    std::atomic<bool> release{false};
 
     PlayerWorker::Runner runner() {
         return [this](PlayerParams p) {
@@ -118,7 +94,7 @@ struct StandInPlayer {
                 std::lock_guard<std::mutex> lock(mutex);
                 params = std::move(p);
             }
-            while (!release) {
+            for (;;) {
                 if (auto s = settings_in->try_pop()) {
                     std::lock_guard<std::mutex> lock(mutex);
                     settings_updates.push_back(*s);
@@ -130,7 +106,6 @@ struct StandInPlayer {
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            return 0;
         };
     }
     std::vector<PlayerCommand::Kind> kinds() {
@@ -140,14 +115,6 @@ struct StandInPlayer {
         return out;
     }
 };
-
-bool wait_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done()) return true;
-        QTest::qWait(10);
-    }
-    return done();
-}
 
 // Accepts the next modal message box and reports its title and text.
 void answer_next_message_box(QString* title, QString* text) {
@@ -189,7 +156,7 @@ protected:
         QCoreApplication::processEvents();
         w->_initialize_project(project);
         w->_set_video_file(QString::fromStdString((dir_ / "clip.mp4").string()));
-        EXPECT_TRUE(wait_until([&] { return w->is_ready_to_launch(); }));
+        EXPECT_TRUE(test::qt_wait_until([&] { return w->is_ready_to_launch(); }));
         return w;
     }
 
@@ -199,15 +166,15 @@ protected:
 TempDir* PlayerLaunchTest::media_ = nullptr;
 
 TEST_F(PlayerLaunchTest, QueuesCarryLiveChangesUntilEscapeEndsThePlayer) {
+    StandInPlayer player;  // outlives the launcher, which stops it
     auto w = ready_launcher();
     ASSERT_TRUE(w->launch_button()->isEnabled());
     PlayerLaunch& launch = *w->player_launch();
-    StandInPlayer player;
     launch.set_player_runner(player.runner());
     test::LogCapture log;
 
     launch._start_player_thread(nullptr, nullptr, w->_generate_beatmap_from_sequence());
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(test::qt_wait_until([&] {
         std::lock_guard<std::mutex> lock(player.mutex);
         return player.params.has_value();
     }));
@@ -259,7 +226,7 @@ TEST_F(PlayerLaunchTest, QueuesCarryLiveChangesUntilEscapeEndsThePlayer) {
     emit navigator->seek_requested(0.5);
 
     QTest::keyClick(launch.controller_window(), Qt::Key_Escape);
-    ASSERT_TRUE(wait_until([&] { return !w->is_player_running(); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return !w->is_player_running(); }));
     {
         using K = PlayerCommand::Kind;
         const std::vector<K> expected{K::seek, K::update_beatmap, K::update_beatmap, K::seek,
@@ -312,7 +279,7 @@ TEST_F(PlayerLaunchTest, TheSyncChoiceStartsThePlayerFollowingThatPort) {
         launch._start_player_thread(nullptr, nullptr, w->_generate_beatmap_from_sequence());
         ASSERT_NE(launch.controller_window(), nullptr);
         EXPECT_EQ(launch.controller_window()->is_mtc_mode(), port.has_value());
-        ASSERT_TRUE(wait_until([&] { return !w->is_player_running(); }));
+        ASSERT_TRUE(test::qt_wait_until([&] { return !w->is_player_running(); }));
     }
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(modes.size(), 2u);
@@ -338,7 +305,7 @@ TEST_F(PlayerLaunchTest, PlayerThatCannotStartRestoresTheLauncher) {
     answer.start();
     w->player_launch()->_start_player_thread(nullptr, nullptr,
                                              w->_generate_beatmap_from_sequence());
-    ASSERT_TRUE(wait_until([&] { return !w->is_player_running() && !title.isEmpty(); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return !w->is_player_running() && !title.isEmpty(); }));
     EXPECT_EQ(title, "Player Error");  // the user started it: a box, not only a log line
     EXPECT_TRUE(
         log.contains("▶️ [PlayerWorker] Instantiating Player inside the worker thread..."));
@@ -349,8 +316,8 @@ TEST_F(PlayerLaunchTest, PlayerThatCannotStartRestoresTheLauncher) {
 }
 
 TEST_F(PlayerLaunchTest, ClosingTheLauncherStopsThePlayerFirst) {
+    StandInPlayer player;  // outlives the launcher, which stops it
     auto w = ready_launcher();
-    StandInPlayer player;
     w->player_launch()->set_player_runner(player.runner());
     test::LogCapture log;
     w->player_launch()->_start_player_thread(nullptr, nullptr,
@@ -367,8 +334,8 @@ TEST_F(PlayerLaunchTest, ClosingTheLauncherStopsThePlayerFirst) {
 }
 
 TEST_F(PlayerLaunchTest, AMarkerSavedInTheEditorReachesTheRunningPlayer) {
+    StandInPlayer player;  // outlives the launcher, which stops it
     auto w = ready_launcher();
-    StandInPlayer player;
     w->player_launch()->set_player_runner(player.runner());
     w->player_launch()->_start_player_thread(nullptr, nullptr,
                                              w->_generate_beatmap_from_sequence());
@@ -397,7 +364,8 @@ TEST_F(PlayerLaunchTest, AMarkerSavedInTheEditorReachesTheRunningPlayer) {
         }
         return false;
     };
-    EXPECT_TRUE(wait_until(sent_marker)) << "no beatmap with the new marker reached the player";
+    EXPECT_TRUE(test::qt_wait_until(sent_marker))
+        << "no beatmap with the new marker reached the player";
     // The editor still shows the cue, with the new marker.
     EXPECT_EQ(editor->current_file_name(), "a.mid");
     EXPECT_EQ(editor->findChild<QTableWidget*>("marker_table")->rowCount(), 1);
@@ -405,12 +373,12 @@ TEST_F(PlayerLaunchTest, AMarkerSavedInTheEditorReachesTheRunningPlayer) {
 }
 
 TEST_F(PlayerLaunchTest, RunningPlayerKeepsSpaceAndAsksBeforeAnotherProject) {
+    StandInPlayer player;  // outlives the launcher, which stops it
     auto w = ready_launcher();
-    StandInPlayer player;
     w->player_launch()->set_player_runner(player.runner());
     w->player_launch()->_start_player_thread(nullptr, nullptr,
                                              w->_generate_beatmap_from_sequence());
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(test::qt_wait_until([&] {
         std::lock_guard<std::mutex> lock(player.mutex);
         return player.params.has_value();
     }));
@@ -422,7 +390,7 @@ TEST_F(PlayerLaunchTest, RunningPlayerKeepsSpaceAndAsksBeforeAnotherProject) {
     const bool before = subdivisions->isChecked();
     QTest::keyClick(subdivisions, Qt::Key_Space);
     EXPECT_EQ(subdivisions->isChecked(), before);
-    ASSERT_TRUE(wait_until([&] { return !player.kinds().empty(); }));
+    ASSERT_TRUE(test::qt_wait_until([&] { return !player.kinds().empty(); }));
     EXPECT_EQ(player.kinds(), std::vector<PlayerCommand::Kind>{PlayerCommand::Kind::toggle_pause});
 
     // Another project: "No" keeps everything, "Yes" stops the player first.

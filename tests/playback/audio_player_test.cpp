@@ -73,12 +73,8 @@ std::vector<float> ramp(int n) {
 }
 
 // Waits (bounded) for the playback thread to clear the flag by itself.
-bool wait_until_stopped(const AudioPlayer& player) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (player.is_playing() && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return !player.is_playing();
+::testing::AssertionResult wait_until_stopped(const AudioPlayer& player) {
+    return test::wait_until([&] { return !player.is_playing(); }, std::chrono::seconds(10));
 }
 
 TEST(AudioPlayerTest, PlaysEveryFrameOnceInBlocksScaledByTheVolumeAndStopsAtTheEnd) {
@@ -144,7 +140,9 @@ TEST(AudioPlayerTest, PauseKeepsThePositionAndPlayResumesFromIt) {
     AudioPlayer player(fake_device(device, false, /*write_delay_ms=*/5));
     player.load_from_data(ramp(RATE * 2), RATE);
     player.play();
-    while (player.current_frame() < 2048) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(
+        test::wait_until([&] { return player.current_frame() >= 2048; }, std::chrono::seconds(10)))
+        << "two blocks were never written";
     player.pause();
     EXPECT_FALSE(player.is_playing());
     const std::int64_t kept = player.current_frame();
@@ -158,8 +156,9 @@ TEST(AudioPlayerTest, PauseKeepsThePositionAndPlayResumesFromIt) {
         blocks_before = device->blocks.size();
     }
     player.play();
-    while (player.current_frame() == kept)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(
+        test::wait_until([&] { return player.current_frame() != kept; }, std::chrono::seconds(10)))
+        << "playback did not resume";
     player.stop();
     EXPECT_EQ(player.current_frame(), 0);
     std::lock_guard<std::mutex> lock(device->mutex);

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tactline::test {
 namespace fs = std::filesystem;
@@ -97,6 +98,24 @@ std::string slurp(const fs::path& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+::testing::AssertionResult wait_until(const std::function<bool()>& done,
+                                      std::chrono::milliseconds limit,
+                                      const std::function<void()>& between) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return ::testing::AssertionFailure()
+                   << "still not done after " << limit.count() << " ms of waiting";
+        }
+        if (between) {
+            between();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 void write_text(const fs::path& path, const std::string& text) {

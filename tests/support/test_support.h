@@ -1,7 +1,11 @@
 #pragma once
 // Helpers shared by the test suites: temporary directories, captured log
-// lines and small MIDI files built with our own writer.
+// lines, bounded waits and small MIDI files built with our own writer.
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +47,13 @@ private:
     std::vector<std::string> lines_;
     LogSink previous_;
 };
+
+// Polls `done` until it holds, running `between` after each miss (a short
+// sleep when empty). A failure, saying how long it waited, once `limit` has
+// passed: a condition that never comes is a failed test, not a hung suite.
+::testing::AssertionResult wait_until(const std::function<bool()>& done,
+                                      std::chrono::milliseconds limit,
+                                      const std::function<void()>& between = {});
 
 // Events of one track given by absolute tick (sorted by the builder); the
 // End of Track goes at `end_tick` (or after the last event when it is smaller).
