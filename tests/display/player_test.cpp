@@ -6,6 +6,9 @@
 #include <SDL_ttf.h>
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -15,7 +18,9 @@
 
 #include "playback/audio_manager.h"
 #include "support/player_thread.h"
+#include "support/qt_app.h"
 #include "support/test_support.h"
+#include "windows/player_controller.h"
 
 namespace tactline {
 namespace {
@@ -107,9 +112,12 @@ protected:
 
     // Runs the player on its own thread as the launcher does. `each_tick`
     // runs on the player thread after every drawn tick (it may queue commands).
+    // `each_pump` runs on the test's thread about sixty times a second
+    // (where widgets live).
     static PlayerRun run_player(PlayerParams params,
                                 std::function<void(const TickSeen&)> each_tick = {},
-                                int index_bits = 8, int video_w = VIDEO_W) {
+                                int index_bits = 8, int video_w = VIDEO_W,
+                                const std::function<void()>& each_pump = {}) {
         PlayerRun run;
         const auto updates = params.time_update_queue;
         long long pending_read_back = -1;
@@ -124,8 +132,8 @@ protected:
         };
         test::LogCapture capture;
         // A player that never ends is a failure, not a hang of the suite.
-        const test::PlayerThreadRun thread_run =
-            test::run_player_on_thread(std::move(params), WINDOW, std::chrono::seconds(30));
+        const test::PlayerThreadRun thread_run = test::run_player_on_thread(
+            std::move(params), WINDOW, std::chrono::seconds(30), each_pump);
         EXPECT_EQ(thread_run.error, "");
         run.result = thread_run.result;
         run.timed_out = thread_run.timed_out;
@@ -378,13 +386,13 @@ TEST_F(PlayerDisplayTest, SeeksWhilePlayingKeepThePictureOnTheClockInBothDirecti
     const double bar_6_downbeat = 10.0 + 0.5 / FPS;  // between frames 240 and 241
     struct Step {
         const char* name;
-        PlayerCommand command;
-        std::optional<long long> frame;  // the frame the seek must show, when known ahead
+        std::optional<PlayerCommand> command;  // none: the controller's rewind button
+        std::optional<long long> frame;        // the frame the seek must show, when known ahead
     };
     const std::vector<Step> steps = {
         {"seek back to 0.5 s", PlayerCommand::seek(0.5), 12},
         {"seek forward to 12 s", PlayerCommand::seek(12.0), 288},
-        {"rewind button", PlayerCommand::seek_backward(), std::nullopt},
+        {"rewind button", std::nullopt, std::nullopt},
         {"jump to bar 4", PlayerCommand::seek_to_bar(bar_4_downbeat), 145},
     };
 
@@ -400,6 +408,16 @@ TEST_F(PlayerDisplayTest, SeeksWhilePlayingKeepThePictureOnTheClockInBothDirecti
         clicks.emplace_back(beat_s, queued_s);
     };
     const auto commands = params.command_queue;
+    // The controller window the launcher shows beside the player, on the
+    // test's thread; its button is pressed there while the player waits.
+    test::offscreen_app();
+    PlayerControllerWindow controller(commands);
+    std::atomic<bool> press_rewind{false};
+    const auto press_on_test_thread = [&] {
+        if (!press_rewind) return;
+        QTest::mouseClick(controller.findChild<QPushButton*>("rewind_button"), Qt::LeftButton);
+        press_rewind = false;
+    };
 
     // The script runs on the player thread, one step a second (of clock).
     size_t next_step = 0;
@@ -416,7 +434,14 @@ TEST_F(PlayerDisplayTest, SeeksWhilePlayingKeepThePictureOnTheClockInBothDirecti
                 if (step_due_s < 0.0) {
                     step_due_s = r.clock_time_s + 1.0;  // a second after the last seek
                 } else if (r.clock_time_s >= step_due_s) {
-                    commands->push(steps[next_step].command);
+                    if (steps[next_step].command) {
+                        commands->push(*steps[next_step].command);
+                    } else {
+                        press_rewind = true;
+                        EXPECT_TRUE(test::wait_until([&] { return !press_rewind; },
+                                                     std::chrono::milliseconds(2000)))
+                            << "the rewind button was not pressed";
+                    }
                     ++next_step;
                     step_due_s = -1.0;
                 }
@@ -438,7 +463,7 @@ TEST_F(PlayerDisplayTest, SeeksWhilePlayingKeepThePictureOnTheClockInBothDirecti
                 stop_tick = r.tick;
             }
         },
-        LONG_BITS, 40 * LONG_BITS);
+        LONG_BITS, 40 * LONG_BITS, press_on_test_thread);
     ASSERT_FALSE(run.timed_out) << "the script did not finish; steps done: " << next_step;
     EXPECT_EQ(run.result, 0);
     ASSERT_EQ(seek_ticks.size(), steps.size());
