@@ -53,16 +53,19 @@ struct PlayerRun {
 };
 
 // A frame-index video of `seconds` at 24 fps, `bits` stripes wide.
+// `grain` adds that much noise to every pixel, which the stripes' threshold
+// ignores but which makes every frame costly to decode.
 std::string make_index_video(const test::TempDir& dir, const std::string& name, int bits,
-                             int seconds) {
+                             int seconds, int keyframe_interval = 12, int grain = 0) {
     const std::string path = (dir / name).string();
-    const std::string source = "color=c=black:s=" + std::to_string(40 * bits) +
-                               "x240:r=24:d=" + std::to_string(seconds) +
-                               ",format=gray,"
-                               "geq=lum='if(gt(bitand(N\\,pow(2\\,floor(X/40)))\\,0)\\,255\\,0)'";
-    const auto made =
-        test::run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:v",
-                           "libx264", "-g", "12", "-pix_fmt", "yuv420p", path});
+    const std::string source =
+        "color=c=black:s=" + std::to_string(40 * bits) + "x240:r=24:d=" + std::to_string(seconds) +
+        ",format=gray,"
+        "geq=lum='if(gt(bitand(N\\,pow(2\\,floor(X/40)))\\,0)\\,255\\,0)'" +
+        (grain > 0 ? ",noise=alls=" + std::to_string(grain) + ":allf=t" : "");
+    const auto made = test::run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source,
+                                         "-c:v", "libx264", "-g", std::to_string(keyframe_interval),
+                                         "-pix_fmt", "yuv420p", path});
     EXPECT_EQ(made.status, 0) << made.err;
     return path;
 }
@@ -85,6 +88,10 @@ protected:
         video_ = make_index_video(*dir_, "index.mp4", 8, 3);
         // Long enough for seeks ten seconds apart; ten stripes count to 1023.
         long_video_ = make_index_video(*dir_, "long_index.mp4", LONG_BITS, LONG_SECONDS);
+        // One key frame only: every seek decodes from the very first frame,
+        // and each frame is slow to decode.
+        one_gop_video_ =
+            make_index_video(*dir_, "one_gop_index.mp4", LONG_BITS, LONG_SECONDS, 1000, 30);
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
     static void TearDownTestSuite() {
@@ -146,11 +153,13 @@ protected:
     static test::TempDir* dir_;
     static std::string video_;
     static std::string long_video_;
+    static std::string one_gop_video_;
 };
 
 test::TempDir* PlayerDisplayTest::dir_ = nullptr;
 std::string PlayerDisplayTest::video_;
 std::string PlayerDisplayTest::long_video_;
+std::string PlayerDisplayTest::one_gop_video_;
 
 TEST_F(PlayerDisplayTest, CommandsApplyOnePerTickInOrderAndSeeksShowFrameTruncTimesFps) {
     struct SeekCase {
@@ -536,6 +545,57 @@ TEST_F(PlayerDisplayTest, SeeksWhilePlayingKeepThePictureOnTheClockInBothDirecti
     ASSERT_GE(cleanup, 0);
     EXPECT_GT(metronome_stopped, cleanup);
     EXPECT_LT(metronome_stopped, texture_cache);
+}
+
+// A seek far from a key frame decodes many frames before it can show one.
+// The clock waits at the target meanwhile, so neither picture nor click
+// starts behind it: every tick of the second after each seek is level with
+// the clock or one frame ahead.
+TEST_F(PlayerDisplayTest, ASlowSeekFarFromAKeyFrameStillStartsLevelWithTheClock) {
+    const double targets[] = {14.0, 8.0};  // forward, then back
+    PlayerParams params = base_params();
+    params.video_path = one_gop_video_;
+    const auto commands = params.command_queue;
+    size_t pushed = 0;
+    std::vector<long long> seek_ticks;
+    double next_due_s = 0.5;
+    const PlayerRun run = run_player(
+        std::move(params),
+        [&](const TickSeen& tick) {
+            const TickReport& r = tick.report;
+            if (seek_ticks.size() < pushed) {
+                seek_ticks.push_back(r.tick);
+                next_due_s = r.clock_time_s + 1.2;
+            }
+            if (next_due_s < 0.0 || r.clock_time_s < next_due_s) return;
+            if (pushed < std::size(targets)) {
+                commands->push(PlayerCommand::seek(targets[pushed++]));
+            } else {
+                commands->push(PlayerCommand::stop());
+            }
+            next_due_s = -1.0;
+        },
+        LONG_BITS, 40 * LONG_BITS);
+    ASSERT_FALSE(run.timed_out);
+    ASSERT_EQ(seek_ticks.size(), std::size(targets));
+    for (size_t i = 0; i < seek_ticks.size(); ++i) {
+        SCOPED_TRACE("seek to " + std::to_string(targets[i]));
+        const TickSeen& seek_tick = run.ticks.at(seek_ticks[i] - 1);
+        EXPECT_EQ(seek_tick.read_back, static_cast<long long>(targets[i] * FPS));
+        const double until = seek_tick.report.clock_time_s + 1.0;
+        int checked = 0;
+        // From the seek's own tick on: a clock that ran on while the decoder
+        // worked would put that tick's picture behind it.
+        for (size_t n = seek_ticks[i] - 1; n < run.ticks.size(); ++n) {
+            const TickSeen& t = run.ticks[n];
+            if (t.report.clock_time_s > until) break;
+            const long long clock_frame = static_cast<long long>(t.report.clock_time_s * FPS);
+            EXPECT_GE(t.read_back - clock_frame, 0) << "tick " << t.report.tick;
+            EXPECT_LE(t.read_back - clock_frame, 1) << "tick " << t.report.tick;
+            ++checked;
+        }
+        EXPECT_GT(checked, 5);
+    }
 }
 
 }  // namespace
