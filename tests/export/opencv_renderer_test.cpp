@@ -99,11 +99,17 @@ TEST(OpenCvRenderer, ShapesPaintWhatTheyAnnounceAsCoveredAndNothingBeyond) {
         bool disc;
         double x, y, size;
     } cases[] = {
-        {"tiny disc", true, 0.0, 0.0, 0.01},  {"12 px disc", true, 0.1, 0.1, 0.06},
-        {"14 px disc", true, 0.0, 0.2, 0.07}, {"16 px disc", true, -0.3, 0.0, 0.08},
-        {"beat circle", true, 0.0, 0.0, 0.7}, {"disc cut by two edges", true, 1.0, 0.9, 0.9},
-        {"punch", true, 0.05, -0.03, 0.47},   {"disc larger than the frame", true, 0.0, 0.0, 2.5},
-        {"bar", false, 0.31, 0.0, 0.3},       {"bar cut by the edge", false, -1.0, 0.0, 0.27},
+        {"tiny disc", true, 0.0, 0.0, 0.01},
+        {"12 px disc", true, 0.1, 0.1, 0.06},
+        {"14 px disc", true, 0.0, 0.2, 0.07},
+        {"16 px disc", true, -0.3, 0.0, 0.08},
+        {"beat circle", true, 0.0, 0.0, 0.7},
+        {"disc cut by two edges", true, 1.0, 0.9, 0.9},
+        {"punch", true, 0.05, -0.03, 0.47},
+        {"disc larger than the frame", true, 0.0, 0.0, 2.5},
+        {"far off-frame disc over all of it", true, -40.0, 0.0, 45.0},
+        {"bar", false, 0.31, 0.0, 0.3},
+        {"bar cut by the edge", false, -1.0, 0.0, 0.27},
     };
     cv::Mat noise(800, 800, CV_8UC3);
     cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
@@ -135,7 +141,9 @@ TEST(OpenCvRenderer, ShapesPaintWhatTheyAnnounceAsCoveredAndNothingBeyond) {
                 }
             }
         }
-        if (c.size >= 0.06) EXPECT_GT(covered, 0);
+        if (c.size >= 0.06) {
+            EXPECT_GT(covered, 0);
+        }
     }
 }
 
