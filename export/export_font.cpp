@@ -17,6 +17,8 @@ namespace {
 constexpr int BUILTIN_FONT_FACE = cv::FONT_HERSHEY_SIMPLEX;
 constexpr double BUILTIN_FONT_SCALE = 0.5;
 constexpr int BUILTIN_FONT_THICKNESS = 1;
+// Enough for every static text of a run to stay while a timecode changes.
+constexpr size_t TEXT_CACHE_LIMIT = 64;
 
 // UTF-8 to code points; a malformed byte becomes U+FFFD.
 std::u32string decode_utf8(const std::string& text) {
@@ -78,25 +80,56 @@ ExportFont::~ExportFont() {
 
 std::filesystem::path ExportFont::default_path() { return resource_path("arial.ttf"); }
 
-TextInk ExportFont::rasterize(const std::string& text, int pixel_size) {
-    if (text.empty()) return {};
-    if (!face_) return rasterize_builtin(text);
-    if (pixel_size < 1) return {};
-    return rasterize_truetype(decode_utf8(text), pixel_size);
+const TextInk& ExportFont::rasterize(const std::string& text, int pixel_size) {
+    static const TextInk no_ink;
+    if (text.empty() || (face_ && pixel_size < 1)) return no_ink;
+    const std::pair<std::string, int> key(text, face_ ? pixel_size : 0);
+    if (const auto found = texts_.find(key); found != texts_.end()) return found->second;
+    if (texts_.size() >= TEXT_CACHE_LIMIT) texts_.clear();
+    TextInk ink =
+        face_ ? rasterize_truetype(decode_utf8(text), pixel_size) : rasterize_builtin(text);
+    return texts_.emplace(key, std::move(ink)).first->second;
+}
+
+const ExportFont::Glyph& ExportFont::glyph(unsigned index, int pixel_size) {
+    const std::pair<unsigned, int> key(index, pixel_size);
+    if (const auto found = glyphs_.find(key); found != glyphs_.end()) return found->second;
+    auto face = static_cast<FT_Face>(face_);
+    Glyph g;
+    if (FT_Load_Glyph(face, index, FT_LOAD_RENDER) == 0) {
+        const FT_GlyphSlot slot = face->glyph;
+        const FT_Bitmap& bm = slot->bitmap;
+        g.loaded = true;
+        g.advance = slot->advance.x;
+        if (bm.width > 0 && bm.rows > 0 && bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
+            g.left = slot->bitmap_left;
+            g.top = slot->bitmap_top;
+            g.width = static_cast<int>(bm.width);
+            g.rows = static_cast<int>(bm.rows);
+            g.pixels.resize(static_cast<size_t>(g.width) * g.rows);
+            for (int r = 0; r < g.rows; ++r) {
+                const uint8_t* src = bm.buffer + static_cast<ptrdiff_t>(r) * bm.pitch;
+                std::copy(src, src + g.width,
+                          g.pixels.begin() + static_cast<ptrdiff_t>(r) * g.width);
+            }
+        }
+    }
+    return glyphs_.emplace(key, std::move(g)).first->second;
 }
 
 TextInk ExportFont::rasterize_truetype(const std::u32string& text, int pixel_size) {
     auto face = static_cast<FT_Face>(face_);
+    // Kerning is read at the face's current size, cached glyphs or not.
     if (pixel_size != current_size_) {
         if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)) != 0) return {};
         current_size_ = pixel_size;
     }
 
-    struct Glyph {
-        int x, y, width, rows;
-        std::vector<uint8_t> pixels;
+    struct Placed {
+        const Glyph* glyph;
+        int x, y;
     };
-    std::vector<Glyph> glyphs;
+    std::vector<Placed> placed;
     int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
     FT_Pos pen_x = 0;  // 26.6 fixed point, origin on the baseline
     FT_UInt previous = 0;
@@ -110,39 +143,29 @@ TextInk ExportFont::rasterize_truetype(const std::u32string& text, int pixel_siz
             }
         }
         previous = index;
-        if (FT_Load_Glyph(face, index, FT_LOAD_RENDER) != 0) continue;
-        const FT_GlyphSlot slot = face->glyph;
-        const FT_Bitmap& bm = slot->bitmap;
-        if (bm.width > 0 && bm.rows > 0 && bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
-            Glyph g{static_cast<int>((pen_x + 32) >> 6) + slot->bitmap_left,
-                    -slot->bitmap_top,
-                    static_cast<int>(bm.width),
-                    static_cast<int>(bm.rows),
-                    {}};
-            g.pixels.resize(static_cast<size_t>(g.width) * g.rows);
-            for (int r = 0; r < g.rows; ++r) {
-                const uint8_t* src = bm.buffer + static_cast<ptrdiff_t>(r) * bm.pitch;
-                std::copy(src, src + g.width,
-                          g.pixels.begin() + static_cast<ptrdiff_t>(r) * g.width);
-            }
-            left = std::min(left, g.x);
-            top = std::min(top, g.y);
-            right = std::max(right, g.x + g.width);
-            bottom = std::max(bottom, g.y + g.rows);
-            glyphs.push_back(std::move(g));
+        const Glyph& g = glyph(index, pixel_size);
+        if (!g.loaded) continue;
+        if (!g.pixels.empty()) {
+            const Placed p{&g, static_cast<int>((pen_x + 32) >> 6) + g.left, -g.top};
+            left = std::min(left, p.x);
+            top = std::min(top, p.y);
+            right = std::max(right, p.x + g.width);
+            bottom = std::max(bottom, p.y + g.rows);
+            placed.push_back(p);
         }
-        pen_x += slot->advance.x;
+        pen_x += g.advance;
     }
-    if (glyphs.empty()) return {};
+    if (placed.empty()) return {};
 
     TextInk ink;
     ink.width = right - left;
     ink.height = bottom - top;
     ink.coverage.assign(static_cast<size_t>(ink.width) * ink.height, 0);
-    for (const Glyph& g : glyphs) {
+    for (const Placed& p : placed) {
+        const Glyph& g = *p.glyph;
         for (int r = 0; r < g.rows; ++r) {
-            uint8_t* dst = ink.coverage.data() + static_cast<ptrdiff_t>(g.y - top + r) * ink.width +
-                           (g.x - left);
+            uint8_t* dst = ink.coverage.data() + static_cast<ptrdiff_t>(p.y - top + r) * ink.width +
+                           (p.x - left);
             const uint8_t* src = g.pixels.data() + static_cast<ptrdiff_t>(r) * g.width;
             for (int c = 0; c < g.width; ++c) dst[c] = std::max(dst[c], src[c]);
         }

@@ -4,8 +4,10 @@
 // stroke font used at its own fixed size.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tactline {
@@ -32,17 +34,34 @@ public:
     bool is_truetype() const { return face_ != nullptr; }
 
     // The text's ink at `pixel_size` (ignored by the built-in font). Empty for
-    // a text without ink or a size below one pixel.
-    TextInk rasterize(const std::string& text, int pixel_size);
+    // a text without ink or a size below one pixel. Valid until the next call.
+    const TextInk& rasterize(const std::string& text, int pixel_size);
 
 private:
+    // One glyph at one size: its bitmap's place from the pen and the pen's advance.
+    struct Glyph {
+        bool loaded = false;
+        int left = 0;
+        int top = 0;  // rows above the baseline
+        int width = 0;
+        int rows = 0;
+        long advance = 0;  // 26.6 fixed point
+        std::vector<uint8_t> pixels;
+    };
+
     TextInk rasterize_truetype(const std::u32string& text, int pixel_size);
     TextInk rasterize_builtin(const std::string& text) const;
+    const Glyph& glyph(unsigned index, int pixel_size);
 
     struct Library;
     std::unique_ptr<Library> library_;
     void* face_ = nullptr;  // FT_Face, kept opaque to spare users the FreeType headers
     int current_size_ = 0;
+    // A run draws the same few texts, or texts of the same few glyphs, on
+    // frame after frame: both are rasterised once. Glyphs are few; texts
+    // (a timecode changes every frame) are kept only while they are few.
+    std::map<std::pair<unsigned, int>, Glyph> glyphs_;
+    std::map<std::pair<std::string, int>, TextInk> texts_;
 };
 
 }  // namespace tactline

@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
 namespace tactline {
@@ -63,6 +64,10 @@ av::CodecPtr open_aac_encoder(bool global_header) {
     enc->bit_rate = AAC_BIT_RATE;
     enc->time_base = {1, CLICK_SAMPLE_RATE};
     if (global_header) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // At 96 kbit/s a channel the encoder's constant-quantiser coder sounds at
+    // least as good as its default search and takes a fraction of the time
+    // (the default spends seconds a minute on a plain tone).
+    av::check(av_opt_set(enc->priv_data, "aac_coder", "fast", 0), "cannot set up the AAC encoder");
     av::check(avcodec_open2(enc.get(), codec, nullptr), "cannot open the AAC encoder");
     return enc;
 }

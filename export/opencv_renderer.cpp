@@ -91,17 +91,27 @@ const cv::Mat* ExportWatermark::sized(int width, int height) {
     return &resized_;
 }
 
-OpenCvRenderer::OpenCvRenderer(cv::Mat& frame, ExportAssets& assets, AreaHook before_drawing)
+OpenCvRenderer::OpenCvRenderer(cv::Mat& frame, ExportAssets& assets, DrawingObserver* observer)
     : frame_(frame),
       assets_(assets),
-      before_drawing_(std::move(before_drawing)),
+      observer_(observer),
       width_(frame.cols),
       height_(frame.rows),
       aspect_(frame.rows == 0 ? 16.0 / 9.0 : static_cast<double>(frame.cols) / frame.rows) {}
 
 void OpenCvRenderer::announce(const cv::Rect& area) const {
     const cv::Rect inside = area & cv::Rect(0, 0, width_, height_);
-    if (before_drawing_ && !inside.empty()) before_drawing_(inside);
+    if (observer_ && !inside.empty()) observer_->will_draw(inside);
+}
+
+void OpenCvRenderer::announce_paint(const cv::Rect& area, const OpaqueShape& shape,
+                                    const cv::Scalar& color) const {
+    const cv::Rect inside = area & cv::Rect(0, 0, width_, height_);
+    if (!observer_ || inside.empty()) return;
+    observer_->will_paint(
+        inside, shape,
+        cv::Vec3b(cv::saturate_cast<uint8_t>(color[0]), cv::saturate_cast<uint8_t>(color[1]),
+                  cv::saturate_cast<uint8_t>(color[2])));
 }
 
 cv::Point OpenCvRenderer::to_pixel(double x, double y) const {
@@ -115,7 +125,7 @@ int OpenCvRenderer::text_pixel_size(double scale) const {
 void OpenCvRenderer::draw_text(const std::string& text, double x, double y, double scale,
                                const Rgba8& color, bool /*cacheable*/) {
     if (text.empty() || frame_.type() != CV_8UC3 || frame_.empty()) return;
-    const TextInk ink = assets_.font.rasterize(text, text_pixel_size(scale));
+    const TextInk& ink = assets_.font.rasterize(text, text_pixel_size(scale));
     if (ink.empty()) return;
     const cv::Point centre = to_pixel(x, y);
     blend_ink(ink, {centre.x - ink.width / 2, centre.y - ink.height / 2}, color);
@@ -151,8 +161,10 @@ void OpenCvRenderer::draw_circle(double cx, double cy, double r, const RgbaF& co
     const cv::Point centre = to_pixel(cx, cy);
     // The anti-aliased edge reaches a pixel beyond the radius.
     const int reach = std::min(radius, 10'000'000) + 2;
-    announce(cv::Rect(centre.x - reach, centre.y - reach, 2 * reach + 1, 2 * reach + 1));
-    cv::circle(frame_, centre, radius, bgr(color), cv::FILLED, cv::LINE_AA);
+    const cv::Scalar paint = bgr(color);
+    announce_paint(cv::Rect(centre.x - reach, centre.y - reach, 2 * reach + 1, 2 * reach + 1),
+                   OpaqueShape::disc(centre, radius), paint);
+    cv::circle(frame_, centre, radius, paint, cv::FILLED, cv::LINE_AA);
 }
 
 void OpenCvRenderer::draw_vertical_bar(double x_pos, double width, double height,
@@ -164,9 +176,11 @@ void OpenCvRenderer::draw_vertical_bar(double x_pos, double width, double height
     const cv::Point a{c.x - floor_half(bw), c.y - floor_half(bh)};
     const cv::Point b{c.x + floor_half(bw), c.y + floor_half(bh)};
     // Both corners are filled, whichever way round they lie.
-    announce(cv::Rect(cv::Point(std::min(a.x, b.x), std::min(a.y, b.y)),
-                      cv::Point(std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1)));
-    cv::rectangle(frame_, a, b, bgr(color), cv::FILLED, cv::LINE_8);
+    const cv::Rect box(cv::Point(std::min(a.x, b.x), std::min(a.y, b.y)),
+                       cv::Point(std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1));
+    const cv::Scalar paint = bgr(color);
+    announce_paint(box, OpaqueShape::rectangle(box), paint);
+    cv::rectangle(frame_, a, b, paint, cv::FILLED, cv::LINE_8);
 }
 
 std::optional<WatermarkPlacement> OpenCvRenderer::watermark_placement() {

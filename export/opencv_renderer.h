@@ -3,11 +3,11 @@
 // on an 8-bit BGR cv::Mat, with picture coordinates mapped to the frame's
 // pixels so that a frame shows the overlays where the player shows them.
 #include <filesystem>
-#include <functional>
 #include <opencv2/core.hpp>
 #include <optional>
 #include <utility>
 
+#include "export/drawing_observer.h"
 #include "export/export_font.h"
 #include "render/overlay_renderer.h"
 
@@ -50,12 +50,11 @@ struct WatermarkPlacement {
 };
 
 // One per frame: wraps the frame (drawn on in place) and the run's assets.
-// `before_drawing`, when given, is told every area of the frame (already
+// `observer`, when given, is told about every area of the frame (already
 // clipped to it) just before that area is drawn on.
 class OpenCvRenderer : public OverlayRenderer {
 public:
-    using AreaHook = std::function<void(const cv::Rect&)>;
-    OpenCvRenderer(cv::Mat& frame, ExportAssets& assets, AreaHook before_drawing = {});
+    OpenCvRenderer(cv::Mat& frame, ExportAssets& assets, DrawingObserver* observer = nullptr);
 
     using OverlayRenderer::draw_text;
     void draw_text(const std::string& text, double x, double y, double scale, const Rgba8& color,
@@ -78,11 +77,14 @@ private:
     void blend_ink(const TextInk& ink, cv::Point top_left, const Rgba8& color);
     void blend_watermark(const cv::Mat& image, cv::Point top_left);
 
+    // Tell the observer the part of `area` inside the frame.
     void announce(const cv::Rect& area) const;
+    void announce_paint(const cv::Rect& area, const OpaqueShape& shape,
+                        const cv::Scalar& color) const;
 
     cv::Mat& frame_;
     ExportAssets& assets_;
-    AreaHook before_drawing_;
+    DrawingObserver* observer_;
     int width_;
     int height_;
     double aspect_;

@@ -22,8 +22,8 @@ YuvMatrix matrix_of(const AVFrame& frame) {
     }
 }
 
-// Turns decoded frames into writable 8-bit 4:2:0 pictures: in place when
-// they already are, through the scaler otherwise.
+// Turns decoded frames into writable 8-bit 4:2:0 pictures of our own: copied
+// when they already are, through the scaler otherwise.
 class PictureFormat {
 public:
     AVFrame& prepare(AVFrame& decoded) {
@@ -32,16 +32,18 @@ public:
             decoded.color_range = AVCOL_RANGE_JPEG;
         }
         if (decoded.format == AV_PIX_FMT_YUV420P) {
-            // The decoder may still refer to the picture; drawing needs our own copy then.
-            av::check(av_frame_make_writable(&decoded), "out of memory");
-            return decoded;
+            // The decoder keeps the picture to predict later ones from, so the
+            // drawing goes on our own copy. One buffer serves the whole run (the
+            // encoder is done with it once it has taken a frame), sparing the
+            // allocation and page faults of a fresh buffer for every frame.
+            if (!copy_) copy_ = allocate_like(decoded);
+            av::check(av_frame_make_writable(copy_.get()), "out of memory");
+            av::check(av_frame_copy(copy_.get(), &decoded), "cannot copy the picture");
+            av::check(av_frame_copy_props(copy_.get(), &decoded), "out of memory");
+            return *copy_;
         }
         if (!converted_) {
-            converted_ = av::make_frame();
-            converted_->format = AV_PIX_FMT_YUV420P;
-            converted_->width = decoded.width;
-            converted_->height = decoded.height;
-            av::check(av_frame_get_buffer(converted_.get(), 0), "out of memory");
+            converted_ = allocate_like(decoded);
             scaler_.reset(sws_getContext(decoded.width, decoded.height,
                                          static_cast<AVPixelFormat>(decoded.format), decoded.width,
                                          decoded.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
@@ -57,6 +59,16 @@ public:
     }
 
 private:
+    static av::FramePtr allocate_like(const AVFrame& picture) {
+        av::FramePtr frame = av::make_frame();
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = picture.width;
+        frame->height = picture.height;
+        av::check(av_frame_get_buffer(frame.get(), 0), "out of memory");
+        return frame;
+    }
+
+    av::FramePtr copy_;
     av::FramePtr converted_;
     av::SwsPtr scaler_;
 };
@@ -85,6 +97,10 @@ int64_t run_picture_pass(const PicturePass& pass) {
     int64_t n = 0;
     while (AVFrame* decoded = pass.source.next(n)) {
         if (n >= pass.end_frame) break;
+        if (writer &&
+            (decoded->width != canvas.bgr().cols || decoded->height != canvas.bgr().rows)) {
+            throw av::ExportError("the video's picture size changes at frame " + std::to_string(n));
+        }
         AVFrame& picture = format.prepare(*decoded);
         YuvPlanes planes = planes_of(picture);
         if (!writer) {
@@ -97,12 +113,9 @@ int64_t run_picture_pass(const PicturePass& pass) {
                 watermark = YuvWatermark(*placement->image, placement->top_left, planes.width,
                                          planes.height, WATERMARK_OPACITY, *converter);
             }
-        } else if (picture.width != canvas.bgr().cols || picture.height != canvas.bgr().rows) {
-            throw av::ExportError("the video's picture size changes at frame " + std::to_string(n));
         }
         canvas.begin_frame(planes, *converter);
-        OpenCvRenderer renderer(canvas.bgr(), pass.assets,
-                                [&canvas](const cv::Rect& area) { canvas.prepare(area); });
+        OpenCvRenderer renderer(canvas.bgr(), pass.assets, &canvas);
         // The watermark goes over everything drawn before it, so those areas
         // are back in the planes first.
         pass.overlays.draw_frame(n, renderer, [&] {

@@ -1,15 +1,21 @@
 // `tactline-cli export`: arguments and exit codes, a range from the project as
-// stored (nothing written into it), the progress lines, and what is left after
-// a write that fails half-way and after an interruption.
+// stored (nothing written into it), the progress lines (plain, and redrawn in
+// place on a terminal), and what is left after a write that fails half-way
+// and after an interruption.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -47,6 +53,46 @@ pid_t start_cli(const std::vector<std::string>& args, rlim_t file_size_limit = 0
         _exit(127);
     }
     return pid;
+}
+
+struct TerminalRun {
+    int status = -1;     // -1: still running at the deadline (then killed)
+    std::string output;  // standard output and error as the terminal got them
+};
+
+// Runs the CLI on a pseudo-terminal that passes bytes through unchanged
+// (no "\n" to "\r\n"), so the carriage returns seen are the program's own.
+TerminalRun run_on_terminal(const std::vector<std::string>& args) {
+    termios raw{};
+    cfmakeraw(&raw);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(TACTLINE_CLI_PATH)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    TerminalRun run;
+    if (pid < 0) return run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // the program closed the terminal: it has ended
+        run.output.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }
 
 // The exit status, or -1 when the process has not ended within two minutes.
@@ -150,6 +196,51 @@ TEST_F(ExportCli, ExportsARangeWithProgressAndLeavesTheProjectAlone) {
     EXPECT_EQ(listing(out.parent_path()), std::set<std::string>{"cue 1.mp4"});
     EXPECT_EQ(listing(project()), project_before);
     EXPECT_EQ(test::slurp(project() / "cues.json"), cues_before);
+}
+
+TEST_F(ExportCli, OnATerminalTheProgressIsOneLineRedrawnInPlace) {
+    const fs::path out = out_dir("terminal") / "out.mp4";
+    const TerminalRun r = run_on_terminal({"export", project().string(), source().string(),
+                                           out.string(), "--quality", "draft", "--to", "9"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::exists(out));
+    const std::string& text = r.output;
+    // No plain percentage lines: those are for logs and pipes.
+    EXPECT_FALSE(std::regex_search(text, std::regex("(^|\n)[0-9]+%\n"))) << text;
+
+    // From the first bar on, every carriage return starts either a redrawn
+    // bar that ends the line unfinished, or a cleared line holding a log
+    // line. The last bar is ended by a new line, and the result follows.
+    const size_t first_bar = text.find("\r[");
+    ASSERT_NE(first_bar, std::string::npos) << text;
+    std::vector<std::string> parts;
+    for (size_t at = first_bar; at != std::string::npos;) {
+        const size_t next = text.find('\r', at + 1);
+        parts.push_back(text.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+        at = next;
+    }
+    std::vector<std::string> bars;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i].starts_with('[')) {
+            EXPECT_TRUE(parts[i].ends_with("\033[K")) << "text after a bar: " << parts[i];
+            EXPECT_EQ(parts[i].find('\n'), std::string::npos) << parts[i];
+            bars.push_back(parts[i]);
+        } else {
+            EXPECT_TRUE(parts[i].starts_with("\033[K") && parts[i].ends_with("\n"))
+                << "a log line not on a cleared line: " << parts[i];
+        }
+    }
+    const std::string& last = parts.back();
+    EXPECT_TRUE(last.starts_with("[~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~]  Phase 2: Mixing audio"))
+        << last;
+    EXPECT_NE(last.find("\033[K\n{"), std::string::npos) << last;
+
+    // 216 frames: redrawn at every twentieth frame, up to 100 %, then phase 2.
+    const auto phase_1_done = std::find(
+        bars.begin(), bars.end(),
+        "[##############################] 100%  Phase 1: Rendering video with overlays...\033[K");
+    ASSERT_NE(phase_1_done, bars.end()) << text;
+    EXPECT_GE(std::set<std::string>(bars.begin(), phase_1_done).size(), 10u);
 }
 
 TEST_F(ExportCli, AWriteThatFailsHalfWayLeavesNothingBehind) {

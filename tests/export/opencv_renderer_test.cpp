@@ -82,6 +82,71 @@ TEST(OpenCvRenderer, CircleOfRadius07Is378PixelsIn1080p) {
     EXPECT_GT(rim[0] + c.frame.at<cv::Vec3b>(540 - 379, 960)[0], 0);
 }
 
+// Keeps what the renderer announces before painting a shape.
+struct PaintRecorder : DrawingObserver {
+    std::vector<std::pair<cv::Rect, OpaqueShape>> painted;
+    void will_draw(const cv::Rect&) override {}
+    void will_paint(const cv::Rect& area, const OpaqueShape& shape, const cv::Vec3b&) override {
+        painted.emplace_back(area, shape);
+    }
+};
+
+// The canvas skips converting what a shape covers and leaves what it does not
+// touch: both must hold, pixel by pixel, for discs and bars as drawn.
+TEST(OpenCvRenderer, ShapesPaintWhatTheyAnnounceAsCoveredAndNothingBeyond) {
+    const struct {
+        const char* what;
+        bool disc;
+        double x, y, size;
+    } cases[] = {
+        {"tiny disc", true, 0.0, 0.0, 0.01},
+        {"12 px disc", true, 0.1, 0.1, 0.06},
+        {"14 px disc", true, 0.0, 0.2, 0.07},
+        {"16 px disc", true, -0.3, 0.0, 0.08},
+        {"beat circle", true, 0.0, 0.0, 0.7},
+        {"disc cut by two edges", true, 1.0, 0.9, 0.9},
+        {"punch", true, 0.05, -0.03, 0.47},
+        {"disc larger than the frame", true, 0.0, 0.0, 2.5},
+        {"far off-frame disc over all of it", true, -40.0, 0.0, 45.0},
+        {"bar", false, 0.31, 0.0, 0.3},
+        {"bar cut by the edge", false, -1.0, 0.0, 0.27},
+    };
+    cv::Mat noise(800, 800, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat frame = noise.clone();
+        ExportAssets assets(font_path(), "/nonexistent.png");
+        PaintRecorder recorder;
+        OpenCvRenderer renderer(frame, assets, &recorder);
+        const RgbaF color{0.2f, 0.6f, 1.0f, 1.0f};
+        const cv::Vec3b painted(255, 153, 51);
+        if (c.disc) {
+            renderer.draw_circle(c.x, c.y, c.size, color);
+        } else {
+            renderer.draw_vertical_bar(c.x, c.size, 1.4, color);
+        }
+        ASSERT_EQ(recorder.painted.size(), 1u);
+        const auto& [area, shape] = recorder.painted.front();
+        int covered = 0;
+        for (int y = 0; y < frame.rows; ++y) {
+            for (int x = 0; x < frame.cols; ++x) {
+                const cv::Rect pixel(x, y, 1, 1);
+                const cv::Vec3b now = frame.at<cv::Vec3b>(y, x);
+                if (shape.covers(pixel)) {
+                    ++covered;
+                    ASSERT_EQ(now, painted) << x << "," << y;
+                } else if (!shape.touches(pixel) || !area.contains({x, y})) {
+                    ASSERT_EQ(now, noise.at<cv::Vec3b>(y, x)) << x << "," << y;
+                }
+            }
+        }
+        if (c.size >= 0.06) {
+            EXPECT_GT(covered, 0);
+        }
+    }
+}
+
 TEST(OpenCvRenderer, TextIsCentredOnItsInkAndBlendedWithItsAlpha) {
     Canvas c(640, 360);
     c.renderer.draw_text("HI", 0.0, 0.0, 10.0, Rgba8{255, 255, 255, 230}, false);
