@@ -682,6 +682,9 @@ void Player::_cleanup() {
         context_current_ = false;
         log("   -> Contexto GL eliminado.");
     }
+    // SDL keeps this thread's current window and context (and its error text)
+    // in storage it frees by itself only for threads it started.
+    SDL_TLSCleanup();
 }
 
 }  // namespace tactline
