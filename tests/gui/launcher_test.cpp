@@ -357,8 +357,10 @@ class HangingFfprobe {
 public:
     HangingFfprobe() {
         const fs::path script = bin_ / "ffprobe";
-        test::write_text(script,
-                         "#!/bin/sh\necho $$ > '" + pid_file().string() + "'\nexec sleep 60\n");
+        // Written aside and renamed, so the id is never read half-written.
+        test::write_text(script, "#!/bin/sh\necho $$ > '" + pid_file().string() + ".part' && mv '" +
+                                     pid_file().string() + ".part' '" + pid_file().string() +
+                                     "'\nexec sleep 60\n");
         fs::permissions(script, fs::perms::owner_all);
         saved_path_ = qgetenv("PATH");
         qputenv("PATH", QByteArray::fromStdString(bin_.path().string()) + ":" + saved_path_);
