@@ -295,6 +295,7 @@ Player::TickEnd Player::_tick() {
     report.clock_time_s = m;
     _update_active_work(m, false);
     const std::shared_ptr<const Work> next_work = _next_work(m);
+    _send_next_work_beats_ahead(m, next_work);
     // Count-in clicks belong to our own transport; under time code the
     // workstation plays its own count-in.
     if (audio_metronome_ && !mtc_mode_ && !master_clock_.is_paused()) {
@@ -593,7 +594,12 @@ void Player::_update_active_work(double t, bool force, std::optional<double> bea
         log(std::string("Active work changed from '") + title_of(previous) + "' to: '" +
             title_of(active) + "'");
     }
-    if (metronome_thread_) {
+    // The work whose beats went out ahead of its start keeps them (its first
+    // beat may already be placed); a gap with no work before it changes nothing.
+    const bool sent_ahead =
+        beats_sent_ahead_ && !force && (active == beats_sent_ahead_.get() || active == nullptr);
+    if (!sent_ahead || active) beats_sent_ahead_.reset();
+    if (metronome_thread_ && !sent_ahead) {
         std::vector<Beat> beats = get_flat_beat_list(active);
         const std::string count = std::to_string(beats.size());
         const bool subdivisions = active && active->enable_subdivisions;
@@ -601,6 +607,24 @@ void Player::_update_active_work(double t, bool force, std::optional<double> bea
         log("   [Player] Sending " + count + " beats to MetronomeThread. Subs enabled: " +
             (active ? (subdivisions ? "True" : "False") : "N/A"));
     }
+}
+
+void Player::_send_next_work_beats_ahead(double m, const std::shared_ptr<const Work>& next) {
+    if (!metronome_thread_ || !next || next == beats_sent_ahead_) return;
+    // Its first beat must reach the metronome before the tick that makes the
+    // work active, or it sounds up to a frame late: within the output's lead
+    // and one tick's span of it, once the active work has no beat left.
+    const double lead = audio_metronome_ ? audio_metronome_->placement_lead_s() : 0.0;
+    const double offset = _click_offset_s();
+    if (m < next->start_time_s + std::min(0.0, offset) - lead - BEATS_AHEAD_S) return;
+    if (const Work* active = works_tracker_.active().get()) {
+        const std::vector<Beat> left = get_flat_beat_list(active);
+        if (!left.empty() && left.back().time_s + offset >= m) return;
+    }
+    metronome_thread_->set_beats(get_flat_beat_list(next.get()), next->enable_subdivisions);
+    beats_sent_ahead_ = next;
+    log("   [Player] Sending the beats of '" + std::string(title_of(next.get())) +
+        "' to MetronomeThread ahead of its start.");
 }
 
 std::shared_ptr<const Work> Player::_next_work(double t) const {

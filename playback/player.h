@@ -123,6 +123,9 @@ private:
     void _handle_settings_updates();
     void _update_timecode_offset();
     void _update_active_work(double t, bool force, std::optional<double> beats_from_s = {});
+    // Hands the next work's beats to the metronome just before it starts.
+    void _send_next_work_beats_ahead(double m, const std::shared_ptr<const Work>& next);
+    static constexpr double BEATS_AHEAD_S = 0.1;
     void _step_video(double clock_time);
     void _follow_soundtrack(double clock_time);
     double _click_offset_s() const;
@@ -158,6 +161,7 @@ private:
     std::unique_ptr<AudioMetronome> audio_metronome_;
     std::unique_ptr<MetronomeThread> metronome_thread_;
     CountInClicker count_in_;
+    std::shared_ptr<const Work> beats_sent_ahead_;  // whose beats went out before it started
     AudioPlayer video_audio_player_;
     std::unique_ptr<MTCReaderThread> mtc_reader_thread_;
 

@@ -598,5 +598,53 @@ TEST_F(PlayerDisplayTest, ASlowSeekFarFromAKeyFrameStillStartsLevelWithTheClock)
     }
 }
 
+// A cue that starts after a stretch with no cue: its first beat reaches the
+// metronome before the tick that makes the cue active, so it is queued on
+// its time like every later beat, and once.
+TEST_F(PlayerDisplayTest, TheFirstBeatOfACueAfterAGapIsQueuedOnTimeAndOnce) {
+    auto beatmap = std::make_shared<Beatmap>();
+    beatmap->frame_rate = FPS;
+    Work work;
+    work.work_title = "After_A_Gap";
+    work.placed = true;
+    work.start_time_s = 1.0 + 0.5 / FPS;  // between two ticks
+    work.duration_seconds = 1.5;
+    Bar bar;
+    bar.bar_number = 1;
+    for (int beat = 0; beat < 3; ++beat) {
+        Beat b;
+        b.bar_number = 1;
+        b.beat_in_bar = b.display_beat_in_bar = beat + 1;
+        b.time_s = work.start_time_s + beat * 0.5;
+        bar.beats.push_back(b);
+    }
+    work.bars.push_back(bar);
+    beatmap->works.push_back(work);
+
+    PlayerParams params = base_params();
+    params.overlay_states["audio_metronome"] = true;
+    params.make_click_stream = [] { return std::make_unique<QuietClickStream>(); };
+    params.beatmap_data = beatmap;
+    std::mutex clicks_mutex;
+    std::vector<std::pair<double, double>> clicks;  // beat time, clock time queued
+    params.on_click = [&](double beat_s, double queued_s) {
+        std::lock_guard<std::mutex> lock(clicks_mutex);
+        clicks.emplace_back(beat_s, queued_s);
+    };
+    const auto commands = params.command_queue;
+    const PlayerRun run = run_player(std::move(params), [&](const TickSeen& tick) {
+        if (tick.report.clock_time_s > 2.4) commands->push(PlayerCommand::stop());
+    });
+    ASSERT_FALSE(run.timed_out);
+    std::lock_guard<std::mutex> lock(clicks_mutex);
+    ASSERT_EQ(clicks.size(), 3u);
+    for (size_t i = 0; i < clicks.size(); ++i) {
+        SCOPED_TRACE("beat " + std::to_string(i + 1));
+        EXPECT_DOUBLE_EQ(clicks[i].first, work.bars[0].beats[i].time_s);
+        EXPECT_GE(clicks[i].second - clicks[i].first, 0.0);
+        EXPECT_LT(clicks[i].second - clicks[i].first, 0.005);
+    }
+}
+
 }  // namespace
 }  // namespace tactline
