@@ -313,6 +313,21 @@ public:
     double t = 0.0;
 };
 
+// A running metronome on the hand-stepped counter, its clock standing at
+// `clock_s`, its device reporting `latency_s`.
+struct TimedMetronome {
+    TimedMetronome(double latency_s, double clock_s)
+        : device{.latency_s = latency_s},
+          metronome(std::make_unique<FakeStream>(device), &hand_counter) {
+        clock.t = clock_s;
+        metronome.set_clock(&clock);
+        metronome.start();
+    }
+    FakeDevice device;
+    StillClock clock;
+    AudioMetronome metronome;
+};
+
 // The clock stands at 5.0 while the counter reads 100.0; the device asks for
 // each block 20 ms (its latency) before it is heard, so the block asked for
 // at 99.98 is heard at 100.0, clock time 5.0.
@@ -331,12 +346,8 @@ constexpr TimedCase TIMED_CASES[] = {
 
 void expect_click_at(const TimedCase& c, double (*late)(size_t), size_t block) {
     SCOPED_TRACE(c.name);
-    FakeDevice device{.latency_s = 0.02};
-    AudioMetronome metronome(std::make_unique<FakeStream>(device), &hand_counter);
-    StillClock clock;
-    clock.t = 5.0;
-    metronome.set_clock(&clock);
-    metronome.start();
+    TimedMetronome timed(0.02, 5.0);
+    AudioMetronome& metronome = timed.metronome;
     metronome.set_volume(0.5);
     // One second of blocks before the click times the stream; the last one
     // asked for ends exactly at 99.98.
@@ -378,12 +389,8 @@ TEST(AudioMetronomeTimed, LateCallbacksDoNotMoveTheClick) {
 }
 
 TEST(AudioMetronomeTimed, PrimingBlocksAskedEarlyDoNotTimeTheStream) {
-    FakeDevice device{.latency_s = 0.02};
-    AudioMetronome metronome(std::make_unique<FakeStream>(device), &hand_counter);
-    StillClock clock;
-    clock.t = 5.0;
-    metronome.set_clock(&clock);
-    metronome.start();
+    TimedMetronome timed(0.02, 5.0);
+    AudioMetronome& metronome = timed.metronome;
     // The host fills its buffer at start-up: four blocks asked for at once,
     // 35 ms before their time; then blocks come in real time.
     PacedDevice priming{.first_request_s = 99.98 - 3072.0 / 44100 - 0.035,
@@ -417,12 +424,8 @@ TEST(AudioMetronomeTimed, TheLeadIsTheReportedLatencyOneBlockAndAMargin) {
 }
 
 TEST(AudioMetronomeTimed, CancellingDropsPlacedClicksButLetsASoundingOneFinish) {
-    FakeDevice device{.latency_s = 0.0};
-    AudioMetronome metronome(std::make_unique<FakeStream>(device), &hand_counter);
-    StillClock clock;
-    clock.t = 1.0;
-    metronome.set_clock(&clock);
-    metronome.start();
+    TimedMetronome timed(0.0, 1.0);
+    AudioMetronome& metronome = timed.metronome;
     PacedDevice paced{.first_request_s = 10.0 - 4096.0 / 44100, .block = 512};
     paced.pull(metronome, 4096);  // the next block is asked for at 10.0
     counter_s = 10.0;
@@ -437,11 +440,8 @@ TEST(AudioMetronomeTimed, CancellingDropsPlacedClicksButLetsASoundingOneFinish) 
 }
 
 TEST(AudioMetronomeTimed, AClickQueuedBeforeACloseNeverSoundsAfterARestart) {
-    FakeDevice device{.latency_s = 0.02};
-    AudioMetronome metronome(std::make_unique<FakeStream>(device), &hand_counter);
-    StillClock clock;
-    metronome.set_clock(&clock);
-    metronome.start();
+    TimedMetronome timed(0.02, 0.0);
+    AudioMetronome& metronome = timed.metronome;
     PacedDevice paced{.first_request_s = 10.0};
     paced.pull(metronome, 4096);
     metronome.play_tone_at(ClickTone::strong, 0.5);  // half a second ahead
