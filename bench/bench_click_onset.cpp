@@ -280,6 +280,14 @@ int main(int argc, char** argv) {
                 asap ? "queued at the beat, next block (before)" : "placed on the audio clock",
                 rate, beats.size(), onsets.size(), recorder.xruns.load());
     std::printf("reported output latency %.2f ms | lead %.2f ms\n", latency_s * 1e3, lead_s * 1e3);
+    std::vector<double> arrival_delay_ms;
+    for (size_t i = 0; i < arrivals.size(); ++i) {
+        arrival_delay_ms.push_back((arrivals[i] - scheduled[i]) * 1e3);
+    }
+    std::printf(
+        "cycles reached the recorder after their scheduled start, ms: p50 %.3f p99 %.3f max %.3f\n",
+        percentile(arrival_delay_ms, 0.5), percentile(arrival_delay_ms, 0.99),
+        percentile(arrival_delay_ms, 1.0));
     const std::pair<const char*, const std::vector<double>*> timings[] = {
         {"on arrival", &arrivals}, {"on the device's schedule", &scheduled}};
     for (const auto& [name, starts] : timings) {
