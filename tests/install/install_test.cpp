@@ -81,7 +81,9 @@ TEST_F(Installed, DesktopEntryPassesTheValidator) {
 TEST_F(Installed, CliMakesTheDemoAndRendersTheFrameTheBuildTreeRenders) {
     TempDir work;
     const std::string cli = program("tactline-cli").string();
-    const RunResult demo = run_command({cli, "demo", (work / "d").string()});
+    // Making the demo video can take minutes on a loaded machine.
+    const RunResult demo = run_command({cli, "demo", (work / "d").string()}, "",
+                                       test::scaled(std::chrono::minutes(10)));
     ASSERT_EQ(demo.status, 0) << describe(demo);
     const std::string project = (work / "d" / "project").string();
     const std::string video = (work / "d" / "demo.mp4").string();

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -123,51 +127,166 @@ void write_text(const fs::path& path, const std::string& text) {
     out << text;
 }
 
-RunResult run_command(const std::vector<std::string>& argv, const std::string& stdin_text) {
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
+    return limit * TACTLINE_TEST_TIMEOUT_SCALE;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a command asked to end may take before it is killed, and how long
+// its output is still read after that (a process outside its group may hold
+// it open).
+constexpr auto TERM_GRACE = std::chrono::seconds(3);
+constexpr auto KILL_GRACE = std::chrono::seconds(1);
+
+// SIGPIPE held back on this thread while it writes a child's input: a child
+// that ends without reading it must not end the test program. One raised
+// meanwhile is taken off before the old mask comes back.
+class SigpipeHeld {
+public:
+    SigpipeHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    }
+    ~SigpipeHeld() {
+        if (sigismember(&previous_, SIGPIPE)) return;
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t previous_;
+};
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+int poll_wait_ms(Clock::time_point until, bool reading) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    // With no output left to watch, the child's end is looked for every 10 ms.
+    const long long cap = reading ? left : std::min<long long>(left, 10);
+    return static_cast<int>(std::clamp<long long>(cap, 0, 60'000));
+}
+
+std::string command_line(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+    return line;
+}
+
+}  // namespace
+
+RunResult run_command(const std::vector<std::string>& argv, const std::string& stdin_text,
+                      std::chrono::milliseconds limit) {
+    // Everything the child needs is made before the fork: another thread may
+    // hold the allocator's lock at that moment.
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // Close-on-exec, so that a command another thread starts meanwhile does
+    // not keep these pipes open.
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
-    pid_t pid = fork();
+    if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
+        throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
+        // A group of its own, so that what it starts is ended with it.
+        setpgid(0, 0);
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            close(fd);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }
+    setpgid(pid, pid);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    if (!stdin_text.empty()) {
-        ssize_t ignored = write(in_pipe[1], stdin_text.data(), stdin_text.size());
-        (void)ignored;
-    }
-    close(in_pipe[1]);
+    int in_fd = in_pipe[1];
+    fcntl(in_fd, F_SETFL, O_NONBLOCK);
+    if (stdin_text.empty()) close_fd(in_fd);
+    const SigpipeHeld sigpipe_held;
+
     RunResult result;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int open_count = 2;
+    pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    size_t written = 0;
     char buf[65536];
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) break;
+    int status = 0;
+    bool reaped = false, terminated = false, killed = false;
+    Clock::time_point next_step = Clock::now() + limit;
+    while (true) {
+        if (!reaped && waitpid(pid, &status, WNOHANG) == pid) {
+            reaped = true;
+            close_fd(fds[2].fd);
+        }
+        const bool reading = fds[0].fd >= 0 || fds[1].fd >= 0;
+        if (reaped && !reading) break;
+        const Clock::time_point now = Clock::now();
+        if (now >= next_step) {
+            if (killed) break;
+            // Sent to the group, so that a process it started and left behind
+            // holding its output is ended too.
+            const int sig = terminated ? SIGKILL : SIGTERM;
+            kill(-pid, sig);
+            if (!reaped) kill(pid, sig);
+            killed = terminated;
+            terminated = true;
+            next_step = now + (killed ? KILL_GRACE : TERM_GRACE);
+            continue;
+        }
+        if (poll(fds, 3, poll_wait_ms(next_step, reading)) < 0) {
+            if (errno == EINTR) continue;
+            const std::string error = std::strerror(errno);
+            kill(-pid, SIGKILL);
+            if (!reaped) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            throw std::runtime_error("poll: " + error);
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            } else {
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
                 (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close_fd(fds[i].fd);
             }
         }
+        if (fds[2].fd >= 0 && fds[2].revents) {
+            const ssize_t n =
+                write(fds[2].fd, stdin_text.data() + written, stdin_text.size() - written);
+            if (n > 0) written += static_cast<size_t>(n);
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == stdin_text.size())
+                close_fd(fds[2].fd);
+        }
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (pollfd& p : fds) close_fd(p.fd);
+    if (!reaped) waitpid(pid, &status, 0);
+
+    if (!terminated) {
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+    result.timed_out = true;
+    if (!result.err.empty() && result.err.back() != '\n') result.err += '\n';
+    result.err +=
+        "run_command: not finished within " + std::to_string(limit.count()) + " ms, so ended " +
+        (killed
+             ? "with SIGKILL (it outlived SIGTERM by " + std::to_string(TERM_GRACE.count()) + " s)"
+             : std::string("with SIGTERM")) +
+        ": " + command_line(argv) + "\n";
     return result;
 }
 

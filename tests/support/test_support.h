@@ -70,13 +70,24 @@ void write_midi(const std::filesystem::path& path, int division, std::vector<Mid
 std::string slurp(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
-// Runs a command (argument list, no shell); returns its exit status and output.
+// A time limit for a wait in a test, stretched by the factor sanitized builds
+// raise every test's time-out by.
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
+
+// Runs a command (argument list, no shell, in a process group of its own);
+// returns its exit status and output. One still running (or its output still
+// open) after `limit` is a failure, never a hung suite: its group is sent
+// SIGTERM, then SIGKILL after a few seconds' grace, and the result has status
+// -1, `timed_out` set and a line at the end of `err` saying what happened.
 struct RunResult {
     int status = -1;
     std::string out;
     std::string err;
+    bool timed_out = false;
 };
-RunResult run_command(const std::vector<std::string>& argv, const std::string& stdin_text = "");
+inline constexpr std::chrono::seconds COMMAND_LIMIT{180};
+RunResult run_command(const std::vector<std::string>& argv, const std::string& stdin_text = "",
+                      std::chrono::milliseconds limit = scaled(COMMAND_LIMIT));
 
 }  // namespace tactline::test
 
