@@ -25,6 +25,14 @@ std::vector<Beat> get_flat_beat_list(const Work* work) {
     return beats;
 }
 
+const Beat* last_beat(const Work* work) {
+    if (!work) return nullptr;
+    for (auto bar = work->bars.rbegin(); bar != work->bars.rend(); ++bar) {
+        if (!bar->beats.empty()) return &bar->beats.back();
+    }
+    return nullptr;
+}
+
 ojson to_json(const MarkerEntry& m) {
     ojson j;
     j["text"] = m.text;

@@ -81,6 +81,9 @@ const Beat* find_current_beat(double elapsed_time, const Bar* bar);
 // Every beat of the work in order (empty for a null work).
 std::vector<Beat> get_flat_beat_list(const Work* work);
 
+// The work's last beat (null for a null work or one with no beat).
+const Beat* last_beat(const Work* work);
+
 // JSON forms with the record's key names and order.
 ojson to_json(const MarkerEntry& m);
 ojson to_json(const TempoChange& t);

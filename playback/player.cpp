@@ -617,9 +617,8 @@ void Player::_send_next_work_beats_ahead(double m, const std::shared_ptr<const W
     const double lead = audio_metronome_ ? audio_metronome_->placement_lead_s() : 0.0;
     const double offset = _click_offset_s();
     if (m < next->start_time_s + std::min(0.0, offset) - lead - BEATS_AHEAD_S) return;
-    if (const Work* active = works_tracker_.active().get()) {
-        const std::vector<Beat> left = get_flat_beat_list(active);
-        if (!left.empty() && left.back().time_s + offset >= m) return;
+    if (const Beat* last = last_beat(works_tracker_.active().get())) {
+        if (last->time_s + offset >= m) return;
     }
     metronome_thread_->set_beats(get_flat_beat_list(next.get()), next->enable_subdivisions);
     beats_sent_ahead_ = next;

@@ -360,6 +360,26 @@ public:
     std::optional<std::string> warm_up() override { return std::nullopt; }
 };
 
+// Switches the click on with a quiet stream and keeps every click the
+// metronome queues: its beat time and the clock time it was queued at.
+struct ClickRecorder {
+    std::mutex mutex;
+    std::vector<std::pair<double, double>> clicks;
+
+    void attach(PlayerParams& params) {
+        params.overlay_states["audio_metronome"] = true;
+        params.make_click_stream = [] { return std::make_unique<QuietClickStream>(); };
+        params.on_click = [this](double beat_s, double queued_s) {
+            std::lock_guard<std::mutex> lock(mutex);
+            clicks.emplace_back(beat_s, queued_s);
+        };
+    }
+    std::vector<std::pair<double, double>> taken() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return clicks;
+    }
+};
+
 // One 4/4 work over the whole long video whose beats fall half a frame after
 // a frame start: beats every 0.5 s from 1/48 s, bars of 2 s.
 BeatmapPtr half_frame_beatmap(double seconds) {
@@ -407,15 +427,9 @@ TEST_F(PlayerDisplayTest, SeeksWhilePlayingKeepThePictureOnTheClockInBothDirecti
 
     PlayerParams params = base_params();
     params.video_path = long_video_;
-    params.overlay_states["audio_metronome"] = true;
-    params.make_click_stream = [] { return std::make_unique<QuietClickStream>(); };
     params.beatmap_data = half_frame_beatmap(LONG_SECONDS);
-    std::mutex clicks_mutex;
-    std::vector<std::pair<double, double>> clicks;  // beat time, clock time queued
-    params.on_click = [&](double beat_s, double queued_s) {
-        std::lock_guard<std::mutex> lock(clicks_mutex);
-        clicks.emplace_back(beat_s, queued_s);
-    };
+    ClickRecorder recorder;
+    recorder.attach(params);
     const auto commands = params.command_queue;
     // The controller window the launcher shows beside the player, on the
     // test's thread; its button is pressed there while the player waits.
@@ -510,7 +524,7 @@ TEST_F(PlayerDisplayTest, SeeksWhilePlayingKeepThePictureOnTheClockInBothDirecti
     EXPECT_GE(tick_at(seek_ticks[3]).report.frame_time_s, bar_4_downbeat);
     EXPECT_LT(tick_at(seek_ticks[3]).report.frame_time_s, bar_4_downbeat + 1.0 / FPS);
 
-    std::lock_guard<std::mutex> lock(clicks_mutex);
+    const auto clicks = recorder.taken();
     const auto queued_for = [&](double beat_s) {
         std::vector<double> at;
         for (const auto& [beat, queued] : clicks) {
@@ -622,21 +636,15 @@ TEST_F(PlayerDisplayTest, TheFirstBeatOfACueAfterAGapIsQueuedOnTimeAndOnce) {
     beatmap->works.push_back(work);
 
     PlayerParams params = base_params();
-    params.overlay_states["audio_metronome"] = true;
-    params.make_click_stream = [] { return std::make_unique<QuietClickStream>(); };
     params.beatmap_data = beatmap;
-    std::mutex clicks_mutex;
-    std::vector<std::pair<double, double>> clicks;  // beat time, clock time queued
-    params.on_click = [&](double beat_s, double queued_s) {
-        std::lock_guard<std::mutex> lock(clicks_mutex);
-        clicks.emplace_back(beat_s, queued_s);
-    };
+    ClickRecorder recorder;
+    recorder.attach(params);
     const auto commands = params.command_queue;
     const PlayerRun run = run_player(std::move(params), [&](const TickSeen& tick) {
         if (tick.report.clock_time_s > 2.4) commands->push(PlayerCommand::stop());
     });
     ASSERT_FALSE(run.timed_out);
-    std::lock_guard<std::mutex> lock(clicks_mutex);
+    const auto clicks = recorder.taken();
     ASSERT_EQ(clicks.size(), 3u);
     for (size_t i = 0; i < clicks.size(); ++i) {
         SCOPED_TRACE("beat " + std::to_string(i + 1));
