@@ -58,9 +58,7 @@ public:
         // the allocator's lock at that moment, and the child must not wait
         // for it.
         const std::string err_path = output_path + ".err";
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
+        const std::vector<char*> args = test::exec_argv(argv);
         pid_ = fork();
         if (pid_ == 0) {
             const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -33,9 +33,18 @@ std::set<std::string> listing(const fs::path& dir) {
     return names;
 }
 
+// The CLI's command line: the program, then `args`.
+std::vector<std::string> cli_command(const std::vector<std::string>& args) {
+    std::vector<std::string> command{TACTLINE_CLI_PATH};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
 // Starts the CLI with its output thrown away; `file_size_limit` > 0 caps the
 // size of every file it writes (a full disk, as far as it can tell).
 pid_t start_cli(const std::vector<std::string>& args, rlim_t file_size_limit = 0) {
+    const std::vector<std::string> command = cli_command(args);
+    const std::vector<char*> argv = test::exec_argv(command);
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
@@ -46,9 +55,6 @@ pid_t start_cli(const std::vector<std::string>& args, rlim_t file_size_limit = 0
             const rlimit limit{file_size_limit, file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        std::vector<char*> argv{const_cast<char*>(TACTLINE_CLI_PATH)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -66,11 +72,10 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args) {
     termios raw{};
     cfmakeraw(&raw);
     int master = -1;
+    const std::vector<std::string> command = cli_command(args);
+    const std::vector<char*> argv = test::exec_argv(command);
     const pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
     if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(TACTLINE_CLI_PATH)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -166,9 +171,7 @@ TEST_F(ExportCli, BadArgumentsExitTwoAndUnusableInputExitsOne) {
         {{"export", p, v, o, "--from", "2", "--to", "11"}, 1, "after the end of the video"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> argv{TACTLINE_CLI_PATH};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const auto r = run_command(argv);
+        const auto r = run_command(cli_command(c.args));
         EXPECT_EQ(r.status, c.status) << c.says << "\n" << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_TRUE(listing(out.parent_path()).empty()) << c.says;

@@ -186,13 +186,17 @@ std::string command_line(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-RunResult run_command(const std::vector<std::string>& argv, const std::string& stdin_text,
-                      std::chrono::milliseconds limit) {
-    // Everything the child needs is made before the fork: another thread may
-    // hold the allocator's lock at that moment.
+std::vector<char*> exec_argv(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    return args;
+}
+
+RunResult run_command(const std::vector<std::string>& argv, const std::string& stdin_text,
+                      std::chrono::milliseconds limit) {
+    // Everything the child needs is made before the fork.
+    const std::vector<char*> args = exec_argv(argv);
     // Close-on-exec, so that a command another thread starts meanwhile does
     // not keep these pipes open.
     int in_pipe[2], out_pipe[2], err_pipe[2];

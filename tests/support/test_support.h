@@ -74,6 +74,11 @@ void write_text(const std::filesystem::path& path, const std::string& text);
 // raise every test's time-out by.
 std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
 
+// `argv` as execv takes it (pointing into `argv`, ended by a null). Make it
+// before a fork: another thread may hold the allocator's lock at that moment,
+// and the child must not wait for it.
+std::vector<char*> exec_argv(const std::vector<std::string>& argv);
+
 // Runs a command (argument list, no shell, in a process group of its own);
 // returns its exit status and output. One still running (or its output still
 // open) after `limit` is a failure, never a hung suite: its group is sent
