@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* SMPTE_USAGE =
+    "smpte to-text SECONDS FPS | smpte to-seconds TEXT FPS [--counting label|real_time] "
+    "[--drop-frame]";
+
 // A real number as the shortest text that reads back the same (3600.0, 1.5208333333333333).
 std::string round_trip_text(double value) { return ojson(value).dump(); }
 
@@ -91,9 +95,11 @@ int cmd_parse_marker(Args& args) {
 }
 
 int cmd_smpte(Args& args) {
-    const std::string usage = "smpte to-text SECONDS FPS | smpte to-seconds TEXT FPS";
+    const std::string usage = SMPTE_USAGE;
+    const TimecodeFormat counting = timecode_format_option(args, 0.0, TimecodeCounting::real_time);
     const auto pos = args.positionals(3, usage);
-    const double fps = parse_real(pos[2], "FPS");
+    TimecodeFormat fps = counting;
+    fps.frame_rate = parse_real(pos[2], "FPS");
     if (pos[0] == "to-text") {
         std::printf("%s\n", seconds_to_smpte(parse_real(pos[1], "SECONDS"), fps).c_str());
     } else if (pos[0] == "to-seconds") {
@@ -113,8 +119,7 @@ const CommandRegistrar work_command{
 const CommandRegistrar beatmap_command{"beatmap", "beatmap PROJECT_DIR [--video-duration SECONDS]",
                                        cmd_beatmap};
 const CommandRegistrar parse_marker_command{"parse-marker", "parse-marker TEXT", cmd_parse_marker};
-const CommandRegistrar smpte_command{
-    "smpte", "smpte to-text SECONDS FPS | smpte to-seconds TEXT FPS", cmd_smpte};
+const CommandRegistrar smpte_command{"smpte", SMPTE_USAGE, cmd_smpte};
 
 }  // namespace
 }  // namespace tactline::cli

@@ -365,5 +365,121 @@ TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate
     EXPECT_FALSE(log.contains("Pre-roll Click Played")) << log.joined();
 }
 
+// A workstation at 23.976 sends rate code 24 with its quarter frames at the
+// true rate; a project counting labels at 23.976 (origin: the video's first
+// frame shown as 01:00:00:00) shows source frame 14400 at 01:10:00:00 and
+// stays within a frame of the sender for a minute, where converting at 24
+// fell behind by about 1.4 frames a minute.
+TEST_F(PlayerMtcTest, PulledDownTimeCodeStaysOnItsFrameForAMinute) {
+    constexpr double TRUE_FPS = 24000.0 / 1001.0;
+    constexpr double RUN_S = 61.0;
+    constexpr test::PlayerWindowSize WIDE{640, 240};
+    const std::string reel = (dir_ / "reel.mp4").string();
+    const auto made = test::run_command(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "color=c=black:s=640x16:r=24000/1001:d=666,format=gray,"
+         "geq=lum='if(gt(bitand(N\\,pow(2\\,floor(X/40)))\\,0)\\,255\\,0)'",
+         "-c:v", "libx264", "-preset", "ultrafast", "-g", "24", "-pix_fmt", "yuv420p", reel});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    PlayerParams params;
+    params.video_path = reel;
+    params.frame_rate = 23.976;
+    params.timecode_counting = TimecodeCounting::label;
+    params.overlay_states = overlays_off_metronome_on();
+    params.overlay_states["audio_metronome"] = false;
+    params.animation_params["smpte_origin_video_time"] = "00:00:00:00";
+    params.animation_params["smpte_origin_display_time"] = "01:00:00:00";
+    auto beatmap = std::make_shared<Beatmap>();
+    beatmap->frame_rate = 23.976;
+    beatmap->timecode_counting = TimecodeCounting::label;
+    params.beatmap_data = beatmap;
+    params.settings_update_queue = std::make_shared<SettingsUpdateQueue>();
+    params.command_queue = std::make_shared<CommandQueue>();
+    params.time_update_queue = std::make_shared<TimeUpdateQueue>();
+    params.sync_mode = "mtc";
+    params.mtc_port_name = "tactline-mtc-send:mtc";
+    params.make_click_stream = [] { return std::unique_ptr<ClickStream>(); };
+
+    std::mutex seen_mutex;
+    std::vector<Seen> seen;
+    Seen pending;
+    params.on_frame_drawn = [&](const TickReport& report) {
+        pending.at_s = steady_now() - report.decode_s - report.picture_s - report.overlays_s;
+        pending.frame = test::read_frame_index(WIDE, 16, 640);
+    };
+    params.on_tick = [&](const TickReport&) {
+        std::lock_guard<std::mutex> lock(seen_mutex);
+        seen.push_back(pending);
+    };
+
+    test::LogCapture log;
+    const auto commands = params.command_queue;
+    const std::string sent = (dir_ / "sent_23976.json").string();
+    std::unique_ptr<Child> sender;
+    bool sender_done = false;
+    int sender_status = -1;
+    const test::PlayerThreadRun run =
+        test::run_player_on_thread(std::move(params), WIDE, std::chrono::seconds(120), [&] {
+            if (!sender && log.contains("[MTC Reader] Iniciando en el puerto")) {
+                sender = std::make_unique<Child>(
+                    std::vector<std::string>{TACTLINE_CLI_PATH, "mtc-send", "--port", "mtc",
+                                             "--rate", "23.976", "--from", "01:10:00:00",
+                                             "--seconds", std::to_string(RUN_S), "--lead-in",
+                                             "1.5"},
+                    sent);
+            }
+            if (sender && !sender_done) {
+                sender_status = sender->wait_for_exit(0.0);
+                if (sender_status != -1) {
+                    sender_done = true;
+                    commands->push(PlayerCommand::stop());
+                }
+            }
+        });
+    ASSERT_EQ(run.error, "");
+    ASSERT_TRUE(sender_done) << test::slurp(sent + ".err") << log.joined();
+    ASSERT_EQ(sender_status, 0) << test::slurp(sent + ".err");
+    ASSERT_EQ(run.result, 0) << log.joined();
+    EXPECT_FALSE(log.contains("Incoming time code runs at")) << log.joined();
+
+    const auto steps = nlohmann::json::parse(test::slurp(sent));
+    ASSERT_EQ(steps.size(), 2u);
+    const double run_at = steps[1]["at_s"].get<double>();
+    // Video seconds of the sender's label at a steady time: 01:10:00:00 is
+    // 14400 frames after the origin, and the labels run at the true rate.
+    auto expected_frame = [&](double t) {
+        return static_cast<long long>((600.6 + (t - run_at)) * TRUE_FPS + 1e-9);
+    };
+
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    long long first_gap = -1, last_gap = -1, largest_gap = 0;
+    long long first_frame = -1;
+    int judged = 0, late_ticks = 0;
+    for (const Seen& s : seen) {
+        if (s.at_s < run_at + SETTLE_S || s.at_s > run_at + RUN_S) continue;
+        const long long gap = std::llabs(s.frame - expected_frame(s.at_s));
+        if (first_gap < 0) {
+            first_gap = gap;
+            first_frame = s.frame;
+        }
+        last_gap = gap;
+        largest_gap = std::max(largest_gap, gap);
+        ++judged;
+        if (s.at_s > run_at + 60.0) ++late_ticks;
+    }
+    std::printf(
+        "ticks judged: %d; first frame %lld (gap %lld); gap after a minute: %lld; largest gap: "
+        "%lld frames\n",
+        judged, first_frame, first_gap, last_gap, largest_gap);
+    EXPECT_GT(judged, 600);
+    EXPECT_GT(late_ticks, 5) << "no tick after a minute of sending";
+    // The first tick judged is the sender's 01:10:00:00 plus the settling time.
+    EXPECT_LE(first_gap, ALLOWED_GAP);
+    EXPECT_NEAR(static_cast<double>(first_frame), 14400.0, SETTLE_S * TRUE_FPS + 3.0);
+    EXPECT_LE(last_gap, ALLOWED_GAP);
+    EXPECT_LE(largest_gap, ALLOWED_GAP) << log.joined();
+}
+
 }  // namespace
 }  // namespace tactline

@@ -197,8 +197,10 @@ TEST_F(ViewsTest, CuesFlagTheOverlapAndTheCueAfterTheVideo) {
     EXPECT_EQ(printed[1]["overlap_reason"].get<std::string>().rfind(
                   "Disabled due to overlap with 'ending' by ", 0),
               0u);
-    EXPECT_EQ(printed[2]["overlap_reason"], "Disabled: Starts after video ends (at 70.00s)");
-    EXPECT_EQ(printed[2]["warnings"][0], "Error: Disabled: Starts after video ends (at 70.00s)");
+    EXPECT_EQ(printed[2]["overlap_reason"],
+              "Disabled: Starts after the video ends (at 00:01:10:00)");
+    EXPECT_EQ(printed[2]["warnings"][0],
+              "Error: Disabled: Starts after the video ends (at 00:01:10:00)");
     // Without a video nothing lies outside it.
     const ojson no_video = cli_json({"cues", dir.string()});
     EXPECT_FALSE(no_video[2]["is_overlapped"]);

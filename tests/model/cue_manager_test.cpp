@@ -63,7 +63,8 @@ TEST(LoadCues, MissingFile_GivesDefaultStructureSilently) {
     TempDir dir;
     LogCapture log;
     EXPECT_EQ(dump_json(load_cues(dir.path())),
-              "{\n    \"frame_rate\": 24.0,\n    \"cues\": []\n}");
+              "{\n    \"frame_rate\": 24.0,\n    \"timecode_counting\": \"label\",\n"
+              "    \"drop_frame\": false,\n    \"cues\": []\n}");
     EXPECT_TRUE(log.lines().empty());
 }
 
