@@ -690,6 +690,7 @@ void LauncherWindow::on_settings_updated_from_dialog(const ojson& new_settings) 
     const auto rate = settings_.find("frame_rate");
     const std::optional<ojson> frame_rate =
         rate != settings_.end() ? std::optional<ojson>(*rate) : std::nullopt;
+    const TimecodeFormat counting_before = settings_timecode_format(settings_);
     settings_ = new_settings;
     if (!settings_.is_object()) settings_ = default_settings_;
     if (frame_rate) {
@@ -698,7 +699,13 @@ void LauncherWindow::on_settings_updated_from_dialog(const ojson& new_settings) 
         settings_.erase("frame_rate");
     }
     log("⚙️ [Launcher] Settings updated from preferences window.");
+    const TimecodeFormat counting_after = settings_timecode_format(settings_);
     _apply_settings_record();
+    // Another counting reads every stored text anew: end times, order and flags.
+    if (counting_after.counting != counting_before.counting ||
+        counting_after.drop_frame != counting_before.drop_frame) {
+        sequence_editor_->refresh_all_views();
+    }
 }
 
 PreferencesWindow* LauncherWindow::preferences_window() const { return preferences_window_; }

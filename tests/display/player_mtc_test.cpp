@@ -101,6 +101,53 @@ private:
     bool exited_ = false;
 };
 
+// A player in mtc mode on `video`, following mtc-send's port, without a click device.
+PlayerParams mtc_params(const std::string& video, double fps) {
+    PlayerParams params;
+    params.video_path = video;
+    params.frame_rate = fps;
+    params.settings_update_queue = std::make_shared<SettingsUpdateQueue>();
+    params.command_queue = std::make_shared<CommandQueue>();
+    params.time_update_queue = std::make_shared<TimeUpdateQueue>();
+    params.sync_mode = "mtc";
+    params.mtc_port_name = "tactline-mtc-send:mtc";
+    params.make_click_stream = [] { return std::unique_ptr<ClickStream>(); };
+    return params;
+}
+
+// A player run in mtc mode with `tactline-cli mtc-send` beside it: the sender
+// (arguments after "mtc-send", its output in `sent`) starts once the reader
+// waits for its port, and the player is stopped when the sender ends.
+struct SentRun {
+    test::PlayerThreadRun run;
+    bool sender_started = false;
+    bool sender_done = false;
+    int sender_status = -1;
+};
+SentRun run_with_sender(PlayerParams params, test::PlayerWindowSize window,
+                        std::chrono::seconds limit, const test::LogCapture& log,
+                        const std::vector<std::string>& send_args, const std::string& sent) {
+    SentRun out;
+    const auto commands = params.command_queue;
+    std::vector<std::string> argv = {TACTLINE_CLI_PATH, "mtc-send"};
+    argv.insert(argv.end(), send_args.begin(), send_args.end());
+    std::unique_ptr<Child> sender;
+    out.run = test::run_player_on_thread(std::move(params), window, limit, [&] {
+        if (!sender && log.contains("[MTC Reader] Iniciando en el puerto")) {
+            sender = std::make_unique<Child>(argv, sent);
+            out.sender_started = true;
+        }
+        if (sender && !out.sender_done) {
+            out.sender_status = sender->wait_for_exit(0.0);
+            if (out.sender_status != -1) {
+                out.sender_done = true;
+                commands->push(PlayerCommand::stop());
+            }
+        }
+    });
+    return out;
+}
+
 // One 4/4 work at 2.0 s (beats 0.5 s apart) with one bar of count-in from
 // 0.0 s: the sender's time crosses the whole count-in.
 BeatmapPtr count_in_beatmap() {
@@ -216,17 +263,9 @@ protected:
 };
 
 TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate) {
-    PlayerParams params;
-    params.video_path = video_;
-    params.frame_rate = FPS;
+    PlayerParams params = mtc_params(video_, FPS);
     params.overlay_states = overlays_off_metronome_on();
     params.beatmap_data = count_in_beatmap();
-    params.settings_update_queue = std::make_shared<SettingsUpdateQueue>();
-    params.command_queue = std::make_shared<CommandQueue>();
-    params.time_update_queue = std::make_shared<TimeUpdateQueue>();
-    params.sync_mode = "mtc";
-    params.mtc_port_name = "tactline-mtc-send:mtc";
-    params.make_click_stream = [] { return std::unique_ptr<ClickStream>(); };
 
     std::mutex seen_mutex;
     std::vector<Seen> seen;
@@ -247,37 +286,21 @@ TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate
     };
 
     test::LogCapture log;
-    const auto commands = params.command_queue;
     // The reader waits for the sender's port; the sender gives it a second.
     const std::string sent = (dir_ / "sent.json").string();
-    std::unique_ptr<Child> sender;
-    bool sender_done = false;
-    int sender_status = -1;
-    const test::PlayerThreadRun run =
-        test::run_player_on_thread(std::move(params), WINDOW, std::chrono::seconds(60), [&] {
-            if (!sender && log.contains("[MTC Reader] Iniciando en el puerto")) {
-                sender = std::make_unique<Child>(
-                    std::vector<std::string>{
-                        TACTLINE_CLI_PATH, "mtc-send",  "--port",    "mtc",
-                        "--rate",          "25",        "--from",    "00:00:01:00",
-                        "--seconds",       "2.5",       "--then",    "run:00:00:00:10@2",
-                        "--then",          "silence:1", "--then",    "locate:00:00:06:00",
-                        "--then",          "silence:1", "--lead-in", "1.5"},
-                    sent);
-            }
-            if (sender && !sender_done) {
-                sender_status = sender->wait_for_exit(0.0);
-                if (sender_status != -1) {
-                    sender_done = true;
-                    commands->push(PlayerCommand::stop());
-                }
-            }
-        });
-
+    const SentRun sending =
+        run_with_sender(std::move(params), WINDOW, std::chrono::seconds(60), log,
+                        {"--port", "mtc", "--rate", "25", "--from", "00:00:01:00", "--seconds",
+                         "2.5", "--then", "run:00:00:00:10@2", "--then", "silence:1", "--then",
+                         "locate:00:00:06:00", "--then", "silence:1", "--lead-in", "1.5"},
+                        sent);
+    const test::PlayerThreadRun& run = sending.run;
+    const bool sender_done = sending.sender_done;
+    const int sender_status = sending.sender_status;
     ASSERT_EQ(run.error, "");
 
     ASSERT_TRUE(sender_done) << "mtc-send did not finish within 60 s (started: "
-                             << (sender != nullptr) << ")\n"
+                             << sending.sender_started << ")\n"
                              << test::slurp(sent + ".err") << log.joined();
     ASSERT_EQ(sender_status, 0) << test::slurp(sent + ".err");
     ASSERT_EQ(run.result, 0) << log.joined();
@@ -382,9 +405,7 @@ TEST_F(PlayerMtcTest, PulledDownTimeCodeStaysOnItsFrameForAMinute) {
          "-c:v", "libx264", "-preset", "ultrafast", "-g", "24", "-pix_fmt", "yuv420p", reel});
     ASSERT_EQ(made.status, 0) << made.err;
 
-    PlayerParams params;
-    params.video_path = reel;
-    params.frame_rate = 23.976;
+    PlayerParams params = mtc_params(reel, 23.976);
     params.timecode_counting = TimecodeCounting::label;
     params.overlay_states = overlays_off_metronome_on();
     params.overlay_states["audio_metronome"] = false;
@@ -394,12 +415,6 @@ TEST_F(PlayerMtcTest, PulledDownTimeCodeStaysOnItsFrameForAMinute) {
     beatmap->frame_rate = 23.976;
     beatmap->timecode_counting = TimecodeCounting::label;
     params.beatmap_data = beatmap;
-    params.settings_update_queue = std::make_shared<SettingsUpdateQueue>();
-    params.command_queue = std::make_shared<CommandQueue>();
-    params.time_update_queue = std::make_shared<TimeUpdateQueue>();
-    params.sync_mode = "mtc";
-    params.mtc_port_name = "tactline-mtc-send:mtc";
-    params.make_click_stream = [] { return std::unique_ptr<ClickStream>(); };
 
     std::mutex seen_mutex;
     std::vector<Seen> seen;
@@ -414,29 +429,15 @@ TEST_F(PlayerMtcTest, PulledDownTimeCodeStaysOnItsFrameForAMinute) {
     };
 
     test::LogCapture log;
-    const auto commands = params.command_queue;
     const std::string sent = (dir_ / "sent_23976.json").string();
-    std::unique_ptr<Child> sender;
-    bool sender_done = false;
-    int sender_status = -1;
-    const test::PlayerThreadRun run =
-        test::run_player_on_thread(std::move(params), WIDE, std::chrono::seconds(120), [&] {
-            if (!sender && log.contains("[MTC Reader] Iniciando en el puerto")) {
-                sender = std::make_unique<Child>(
-                    std::vector<std::string>{TACTLINE_CLI_PATH, "mtc-send", "--port", "mtc",
-                                             "--rate", "23.976", "--from", "01:10:00:00",
-                                             "--seconds", std::to_string(RUN_S), "--lead-in",
-                                             "1.5"},
-                    sent);
-            }
-            if (sender && !sender_done) {
-                sender_status = sender->wait_for_exit(0.0);
-                if (sender_status != -1) {
-                    sender_done = true;
-                    commands->push(PlayerCommand::stop());
-                }
-            }
-        });
+    const SentRun sending =
+        run_with_sender(std::move(params), WIDE, std::chrono::seconds(120), log,
+                        {"--port", "mtc", "--rate", "23.976", "--from", "01:10:00:00", "--seconds",
+                         std::to_string(RUN_S), "--lead-in", "1.5"},
+                        sent);
+    const test::PlayerThreadRun& run = sending.run;
+    const bool sender_done = sending.sender_done;
+    const int sender_status = sending.sender_status;
     ASSERT_EQ(run.error, "");
     ASSERT_TRUE(sender_done) << test::slurp(sent + ".err") << log.joined();
     ASSERT_EQ(sender_status, 0) << test::slurp(sent + ".err");
