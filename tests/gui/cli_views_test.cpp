@@ -208,6 +208,31 @@ TEST_F(ViewsTest, CuesFlagTheOverlapAndTheCueAfterTheVideo) {
     EXPECT_EQ(slurp(dir / "cues.json").find("is_overlapped"), std::string::npos);
 }
 
+// A start typed by hand beyond the frames of a second is still read as it
+// stands, and the cue table says so, in its tooltip and in `cues`.
+TEST_F(ViewsTest, AHandEditedStartOutsideItsRangesIsReadAndFlagged) {
+    use_edge_project();
+    ojson data = load_cues(dir);
+    data["cues"][1]["start_time_smpte"] = "00:00:10:30";
+    write_text(dir / "cues.json", dump_json(data));
+    const ojson printed = cli_json({"cues", dir.string()});
+    ASSERT_EQ(printed.size(), 3u);
+    EXPECT_EQ(printed[1]["start"], "00:00:10:30");
+    EXPECT_DOUBLE_EQ(printed[1]["start_s"].get<double>(), 11.2);
+    const std::string warning =
+        "Start 00:00:10:30 is not a timecode at 25 fps (frames 30 are not below 25); it is read "
+        "as 00:00:11:05";
+    ASSERT_FALSE(printed[1]["warnings"].empty());
+    EXPECT_EQ(printed[1]["warnings"].back(), "Warning: " + warning);
+    EXPECT_TRUE(printed[0]["warnings"].empty());
+
+    open_editor(0.0);
+    QTableWidgetItem* start = table("cue_table")->item(1, 1);
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->text(), "00:00:10:30");
+    EXPECT_EQ(start->toolTip().toStdString(), warning);
+}
+
 TEST_F(ViewsTest, SummaryEqualsTheEditorsTableWithAndWithoutAllMeasures) {
     for (bool demo : {true, false}) {
         SCOPED_TRACE(demo ? "demo" : "edge project");
