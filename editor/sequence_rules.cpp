@@ -27,15 +27,6 @@ double start_seconds(const ojson& entry, const TimecodeFormat& frame_rate) {
     return smpte_to_seconds(cue_start_text(entry, DEFAULT_START), frame_rate);
 }
 
-std::string text_at(const ojson& settings, const char* map, const char* key,
-                    const std::string& fallback) {
-    if (!settings.is_object()) return fallback;
-    auto m = settings.find(map);
-    if (m == settings.end() || !m->is_object()) return fallback;
-    auto v = m->find(key);
-    return v != m->end() && v->is_string() ? v->get<std::string>() : fallback;
-}
-
 // Pattern numbers may be typed as large as the user likes; an overflowing sum
 // cannot match a one- or two-digit numerator, so it is only shown.
 std::string sum_text(const std::vector<long long>& numbers, bool* overflow) {
@@ -130,11 +121,7 @@ double editor_frame_rate(const ojson& settings) {
 }
 
 double editor_timecode_offset_s(const ojson& settings, const TimecodeFormat& frame_rate) {
-    ojson record = settings.is_object() ? settings : ojson::object();
-    record["frame_rate"] = frame_rate.frame_rate;
-    record["timecode_counting"] = timecode_counting_name(frame_rate.counting);
-    record["drop_frame"] = frame_rate.drop_frame;
-    return settings_timecode_origin(record).offset_s();
+    return timecode_origin_of(settings, frame_rate).offset_s();
 }
 
 TimecodeFormat editor_timecode(const ojson& settings) {

@@ -51,7 +51,8 @@ std::vector<Work> works_in_start_order(const Beatmap& beatmap) {
 }
 
 double export_timecode_offset(const ojson& settings, double fps) {
-    return settings_timecode_origin(settings, fps).offset_s();
+    // The export counts at the source's own rate.
+    return timecode_origin_of(settings, timecode_format_of(settings, fps)).offset_s();
 }
 
 void draw_export_overlays(OverlayRenderer& renderer, double elapsed, const FrameWorks& works,

@@ -246,7 +246,10 @@ bool _save_project_settings(const ojson& record, const std::optional<fs::path>& 
 namespace tactline {
 
 TimecodeOrigin settings_timecode_origin(const ojson& settings, double fallback_rate) {
-    const TimecodeFormat format = settings_timecode_format(settings, fallback_rate);
+    return timecode_origin_of(settings, settings_timecode_format(settings, fallback_rate));
+}
+
+TimecodeOrigin timecode_origin_of(const ojson& settings, const TimecodeFormat& format) {
     TimecodeOrigin origin;
     origin.display_s = timecode_origin_seconds(
         anim_param_text(settings, "smpte_origin_display_time", "00:00:00:00"), format);

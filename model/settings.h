@@ -44,6 +44,8 @@ struct TimecodeOrigin {
     double offset_s() const { return display_s - video_s; }
 };
 TimecodeOrigin settings_timecode_origin(const ojson& settings, double fallback_rate = 24.0);
+// The same origin read under a given rate and counting.
+TimecodeOrigin timecode_origin_of(const ojson& settings, const TimecodeFormat& format);
 
 // A video that starts at the label `video_timecode` ("HH:MM:SS:FF", ';' before
 // the frames for drop-frame): the record's origin shows its first frame as
