@@ -61,12 +61,13 @@ void draw_export_overlays(OverlayRenderer& renderer, double elapsed, const Frame
     if (overlay_state(settings, "smpte_overlay")) {
         smpte_overlay::draw_with_settings(renderer, elapsed + timecode_offset_s, fps, settings);
     }
-    // Beats, cues and markers are compared with the frame's time a billionth
-    // of a frame late: one that lands on the frame shows on it.
-    elapsed = frame_comparison_time(elapsed, fps);
     if (overlay_state(settings, "title_overlay")) {
         title_overlay::draw_with_settings(renderer, elapsed, works.context, works.next, settings);
     }
+    // Beats, cues and markers are compared with the frame's time a billionth
+    // of a frame late: one that lands on the frame shows on it. The countdown
+    // above counts from the frame's own time.
+    elapsed = frame_comparison_time(elapsed, fps);
     if (preroll_overlay::any_switch_on(settings)) {
         preroll_overlay::draw_with_settings(renderer, elapsed, works.next, video_aspect_ratio,
                                             1.0 / fps, settings);

@@ -346,7 +346,7 @@ Player::TickEnd Player::_tick() {
     const std::shared_ptr<const Work> context_work = _context_work(due_time);
     const auto draw_start = SteadyClock::now();
     report.decode_s = seconds_between(decode_start, draw_start);
-    _draw_frame(due_time, display_time, context_work.get(), next_work.get(), report);
+    _draw_frame(frame_time, display_time, context_work.get(), next_work.get(), report);
     if (params_.on_frame_drawn) params_.on_frame_drawn(report);
     const auto swap_start = SteadyClock::now();
     SDL_GL_SwapWindow(params_.window);
@@ -679,6 +679,10 @@ void Player::_draw_overlays(double frame_time, double display_time, const Work* 
     if (overlay_state(settings_, "title_overlay")) {
         title_overlay::draw_with_settings(r, frame_time, context_work, next_work, settings_);
     }
+    // Beats and markers are compared with the frame's time a billionth of a
+    // frame late: one that lands on the frame shows on it. The countdown
+    // above counts from the frame's own time.
+    frame_time = frame_comparison_time(frame_time, fps_);
     if (preroll_overlay::any_switch_on(settings_)) {
         preroll_overlay::draw_with_settings(r, frame_time, next_work, a, 1.0 / fps_, settings_);
     }
