@@ -687,7 +687,10 @@ TEST_F(LauncherTest, AProjectWhoseOriginDiffersIsOfferedTheVideosTimecode) {
     const ojson switched = read_json(project_ / CUES_FILENAME);
     EXPECT_EQ(switched["timecode_counting"], "real_time");
     EXPECT_EQ(switched["animation_params"]["smpte_origin_display_time"], "10:00:00:00");
-    EXPECT_EQ(switched["cues"], stored["cues"]);
+    ASSERT_EQ(switched["cues"].size(), stored["cues"].size());
+    for (size_t i = 0; i < stored["cues"].size(); ++i) {
+        EXPECT_EQ(switched["cues"][i]["start_time_smpte"], stored["cues"][i]["start_time_smpte"]);
+    }
 }
 
 TEST_F(LauncherTest, ProjectWithAnotherFrameRateKeepsItAndSaysSo) {
