@@ -300,8 +300,8 @@ QGroupBox* PreferencesWindow::_build_smpte_group() {
     drop_frame_box_->setObjectName("drop_frame");
     counting_form->addRow(drop_frame_box_);
     counting_form->addRow(caption(
-        "At 23.976 and 29.97, labels count 24 or 30 frames per labelled second, as workstations, "
-        "window burns and MIDI Time Code do.",
+        "At 23.976 and 29.97, labels count 24 or 30 frames per labelled second, as "
+        "workstations do.",
         "color: #777; font-size: 9pt;"));
     form->addRow(counting);
     return group;
