@@ -286,6 +286,14 @@ Work editor_work_record(const MidiInspector& analysis, const std::string& file_n
     return analysis.generar_work_data(strip_last_extension(file_name), &patterns, true, true, 0);
 }
 
+std::optional<std::string> cue_start_warning(const ojson& entry, const TimecodeFormat& frame_rate) {
+    const std::string start = cue_start_text(entry, DEFAULT_START);
+    const auto broken = timecode_range_error(start, frame_rate);
+    if (!broken) return std::nullopt;
+    return "Start " + start + " breaks the timecode's rules (" + *broken + "); it is read as " +
+           smpte_whole_frames(start_seconds(entry, frame_rate), frame_rate);
+}
+
 CueTableRow cue_table_row(const ojson& entry, const MidiInspector* analysis,
                           const TimecodeFormat& frame_rate, PlacedDurationCache* durations) {
     CueTableRow row;
@@ -295,11 +303,7 @@ CueTableRow cue_table_row(const ojson& entry, const MidiInspector* analysis,
         if (it != entry.end() && it->is_string()) row.file_name = it->get<std::string>();
     }
     row.start = cue_start_text(entry, "00:00:00:00");
-    if (auto broken = timecode_range_error(row.start, frame_rate)) {
-        row.start_warning = "Start " + row.start + " is not a timecode at " +
-                            frame_rate.describe() + " (" + *broken + "); it is read as " +
-                            smpte_whole_frames(start_seconds(entry, frame_rate), frame_rate);
-    }
+    row.start_warning = cue_start_warning(entry, frame_rate);
     row.end_s = cue_end_time_s(entry, analysis, frame_rate, durations);
     row.end = end_time_text(row.end_s, frame_rate);
     return row;

@@ -96,6 +96,8 @@ struct CueTableRow {
     // (frames 30 are not below 24); it is read as 01:00:07:06".
     std::optional<std::string> start_warning;
 };
+// The `start_warning` of a row (nullopt for a start within the rules).
+std::optional<std::string> cue_start_warning(const ojson& entry, const TimecodeFormat& frame_rate);
 CueTableRow cue_table_row(const ojson& entry, const MidiInspector* analysis,
                           const TimecodeFormat& frame_rate, PlacedDurationCache* durations);
 

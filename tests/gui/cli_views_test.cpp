@@ -220,8 +220,8 @@ TEST_F(ViewsTest, AHandEditedStartOutsideItsRangesIsReadAndFlagged) {
     EXPECT_EQ(printed[1]["start"], "00:00:10:30");
     EXPECT_DOUBLE_EQ(printed[1]["start_s"].get<double>(), 11.2);
     const std::string warning =
-        "Start 00:00:10:30 is not a timecode at 25 fps (frames 30 are not below 25); it is read "
-        "as 00:00:11:05";
+        "Start 00:00:10:30 breaks the timecode's rules (frames 30 are not below 25 at 25 fps); it "
+        "is read as 00:00:11:05";
     ASSERT_FALSE(printed[1]["warnings"].empty());
     EXPECT_EQ(printed[1]["warnings"].back(), "Warning: " + warning);
     EXPECT_TRUE(printed[0]["warnings"].empty());
@@ -230,7 +230,9 @@ TEST_F(ViewsTest, AHandEditedStartOutsideItsRangesIsReadAndFlagged) {
     QTableWidgetItem* start = table("cue_table")->item(1, 1);
     ASSERT_NE(start, nullptr);
     EXPECT_EQ(start->text(), "00:00:10:30");
-    EXPECT_EQ(start->toolTip().toStdString(), warning);
+    // Below the overlap the cue is flagged for.
+    EXPECT_NE(start->toolTip().toStdString().find("\n" + warning), std::string::npos)
+        << start->toolTip().toStdString();
 }
 
 TEST_F(ViewsTest, SummaryEqualsTheEditorsTableWithAndWithoutAllMeasures) {
