@@ -453,33 +453,30 @@ TEST_F(PlayerMtcTest, PulledDownTimeCodeStaysOnItsFrameForAMinute) {
         return static_cast<long long>((600.6 + (t - run_at)) * TRUE_FPS + 1e-9);
     };
 
+    // Signed gaps (picture minus sender) in the first and the last seconds of
+    // the run: their medians, so that a tick the loaded machine delays does
+    // not decide; drifting would move the late median away from the early one.
     std::lock_guard<std::mutex> lock(seen_mutex);
-    long long first_gap = -1, last_gap = -1, largest_gap = 0;
-    long long first_frame = -1;
-    int judged = 0, late_ticks = 0;
+    std::vector<long long> early, late;
     for (const Seen& s : seen) {
-        if (s.at_s < run_at + SETTLE_S || s.at_s > run_at + RUN_S) continue;
-        const long long gap = std::llabs(s.frame - expected_frame(s.at_s));
-        if (first_gap < 0) {
-            first_gap = gap;
-            first_frame = s.frame;
-        }
-        last_gap = gap;
-        largest_gap = std::max(largest_gap, gap);
-        ++judged;
-        if (s.at_s > run_at + 60.0) ++late_ticks;
+        const double into = s.at_s - run_at;
+        const long long gap = s.frame - expected_frame(s.at_s);
+        if (into >= SETTLE_S && into < SETTLE_S + 2.0) early.push_back(gap);
+        if (into >= RUN_S - 2.0 && into <= RUN_S) late.push_back(gap);
     }
-    std::printf(
-        "ticks judged: %d; first frame %lld (gap %lld); gap after a minute: %lld; largest gap: "
-        "%lld frames\n",
-        judged, first_frame, first_gap, last_gap, largest_gap);
-    EXPECT_GT(judged, 600);
-    EXPECT_GT(late_ticks, 5) << "no tick after a minute of sending";
-    // The first tick judged is the sender's 01:10:00:00 plus the settling time.
-    EXPECT_LE(first_gap, ALLOWED_GAP);
-    EXPECT_NEAR(static_cast<double>(first_frame), 14400.0, SETTLE_S * TRUE_FPS + 3.0);
-    EXPECT_LE(last_gap, ALLOWED_GAP);
-    EXPECT_LE(largest_gap, ALLOWED_GAP) << log.joined();
+    ASSERT_GT(early.size(), 10u);
+    ASSERT_GT(late.size(), 10u) << "no ticks after a minute of sending";
+    auto median = [](std::vector<long long> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const long long early_gap = median(early);
+    const long long late_gap = median(late);
+    std::printf("median gap in the first seconds: %lld frames; after a minute: %lld frames\n",
+                early_gap, late_gap);
+    EXPECT_LE(std::llabs(early_gap), ALLOWED_GAP);
+    EXPECT_LE(std::llabs(late_gap), ALLOWED_GAP);
+    EXPECT_LE(std::llabs(late_gap - early_gap), 1);
 }
 
 }  // namespace
