@@ -87,6 +87,9 @@ struct CueTableRow {
     std::string start;      // the start text as stored, "00:00:00:00" when missing
     std::optional<double> end_s;
     std::string end;  // whole-frame text of end_s, or UNKNOWN_END_TIME
+    // Stored values that are not used as they stand (out of range, a file
+    // outside the project folder), one line each; the row is flagged.
+    std::vector<std::string> warnings;
 };
 CueTableRow cue_table_row(const ojson& entry, const MidiInspector* analysis, double frame_rate,
                           PlacedDurationCache* durations);

@@ -25,9 +25,9 @@ ojson default_structure() {
 
 fs::path cues_path(const fs::path& directory) { return directory / CUES_FILENAME; }
 
-bool regular_file_exists(const fs::path& path) {
+bool any_file_exists(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec);
+    return fs::exists(fs::status(path, ec));
 }
 
 // Outcome of reading the file as it is on disk.
@@ -40,7 +40,9 @@ struct DiskState {
 DiskState read_disk(const fs::path& directory) {
     DiskState state;
     const fs::path path = cues_path(directory);
-    if (!regular_file_exists(path)) return state;
+    // A FIFO, device or folder under the name is not read (read_file refuses
+    // it) and is reported, never taken for a missing file.
+    if (!any_file_exists(path)) return state;
     std::string text;
     std::string error;
     if (!read_file(path, text, &error)) {
@@ -250,6 +252,26 @@ std::string cue_file_name(const ojson& entry) {
     return it->get<std::string>();
 }
 
+bool is_project_file_name(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name != "." && name != "..";
+}
+
+std::optional<ojson> read_cues_file(const fs::path& directory, std::string* error) {
+    DiskState disk = read_disk(directory);
+    switch (disk.kind) {
+        case DiskState::missing:
+            return default_structure();
+        case DiskState::unreadable:
+        case DiskState::not_object:
+            if (error) *error = (directory / CUES_FILENAME).string() + ": " + disk.error;
+            return std::nullopt;
+        case DiskState::ok:
+            break;
+    }
+    return std::move(disk.data);
+}
+
 ojson load_cues(const fs::path& directory) {
     try {
         DiskState disk = read_disk(directory);
@@ -281,6 +303,11 @@ bool save_cues(const fs::path& directory, const ojson& data) {
         if (!data.is_object()) {
             log(fail + "the structure to write is a JSON " + data.type_name() +
                 ", not an object; nothing was written.");
+            return false;
+        }
+        // Nothing is kept aside for a file that will not be replaced anyway.
+        if (const auto why = why_not_replaceable(resolve_write_target(cues_path(directory)))) {
+            log(fail + *why + "; nothing was written.");
             return false;
         }
         std::string error;
