@@ -261,10 +261,17 @@ TEST_F(ExportCli, AnInterruptionStopsTheExportAndRemovesItsFiles) {
         start_cli({"export", project().string(), source().string(), (dir / "out.mp4").string()});
     // Interrupted once the picture is being written.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!fs::exists(dir / "out.temp.mp4") && std::chrono::steady_clock::now() < deadline) {
+    auto writing = [&dir] {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            std::error_code ec;
+            if (fs::file_size(entry.path(), ec) > 0) return true;
+        }
+        return false;
+    };
+    while (!writing() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(fs::exists(dir / "out.temp.mp4")) << "the export never started writing";
+    ASSERT_TRUE(writing()) << "the export never started writing";
     kill(pid, SIGTERM);
     EXPECT_EQ(wait_for_exit(pid), 1);
     EXPECT_TRUE(listing(dir).empty());
