@@ -257,14 +257,17 @@ bool is_project_file_name(const std::string& name) {
            name.find('\\') == std::string::npos && name != "." && name != "..";
 }
 
-std::optional<ojson> read_cues_file(const fs::path& directory, std::string* error) {
-    DiskState disk = read_disk(directory);
+namespace {
+
+// The structure a read gives: the default one for a missing file, nothing
+// (and the reason in `error`) for one that cannot be used.
+std::optional<ojson> structure_of(DiskState disk, std::string& error) {
     switch (disk.kind) {
         case DiskState::missing:
             return default_structure();
         case DiskState::unreadable:
         case DiskState::not_object:
-            if (error) *error = (directory / CUES_FILENAME).string() + ": " + disk.error;
+            error = std::move(disk.error);
             return std::nullopt;
         case DiskState::ok:
             break;
@@ -272,25 +275,29 @@ std::optional<ojson> read_cues_file(const fs::path& directory, std::string* erro
     return std::move(disk.data);
 }
 
+}  // namespace
+
+std::optional<ojson> read_cues_file(const fs::path& directory, std::string* error) {
+    std::string reason;
+    std::optional<ojson> data = structure_of(read_disk(directory), reason);
+    if (!data && error) *error = (directory / CUES_FILENAME).string() + ": " + reason;
+    return data;
+}
+
 ojson load_cues(const fs::path& directory) {
     try {
-        DiskState disk = read_disk(directory);
-        switch (disk.kind) {
-            case DiskState::missing:
-                return default_structure();
-            case DiskState::unreadable:
-            case DiskState::not_object:
-                log(std::string("Error al cargar ") + CUES_FILENAME + ": " + disk.error);
-                return default_structure();
-            case DiskState::ok:
-                break;
+        std::string error;
+        std::optional<ojson> data = structure_of(read_disk(directory), error);
+        if (!data) {
+            log(std::string("Error al cargar ") + CUES_FILENAME + ": " + error);
+            return default_structure();
         }
-        auto cues = disk.data.find("cues");
-        if (cues != disk.data.end() && !cues->is_array()) {
+        auto cues = data->find("cues");
+        if (cues != data->end() && !cues->is_array()) {
             log(std::string("⚠️ [Cue Manager] 'cues' in ") + CUES_FILENAME +
                 " is not a list; it is read as an empty list.");
         }
-        return std::move(disk.data);
+        return std::move(*data);
     } catch (const std::exception& e) {
         log(std::string("Error al cargar ") + CUES_FILENAME + ": " + e.what());
         return default_structure();

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "support/test_support.h"
+#include "support/test_video.h"
 
 namespace tactline {
 namespace {
@@ -113,17 +114,7 @@ class BadInputCli : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new test::TempDir;
-        const auto video = run_command({"ffmpeg",    "-v",
-                                        "error",     "-y",
-                                        "-f",        "lavfi",
-                                        "-i",        "testsrc2=size=160x120:rate=24:duration=3",
-                                        "-f",        "lavfi",
-                                        "-i",        "sine=frequency=440:duration=3",
-                                        "-c:v",      "libx264",
-                                        "-preset",   "ultrafast",
-                                        "-pix_fmt",  "yuv420p",
-                                        "-c:a",      "aac",
-                                        "-shortest", source().string()});
+        const auto video = test::make_test_video(source(), "160x120", 3);
         ASSERT_EQ(video.status, 0) << video.err;
     }
     static void TearDownTestSuite() {

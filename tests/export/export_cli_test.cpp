@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "support/test_support.h"
+#include "support/test_video.h"
 
 namespace tactline {
 namespace {
@@ -122,17 +123,7 @@ protected:
         const auto demo =
             run_command({TACTLINE_CLI_PATH, "demo", dir_->path().string(), "--no-video"});
         ASSERT_EQ(demo.status, 0) << demo.err;
-        const auto video = run_command({"ffmpeg",    "-v",
-                                        "error",     "-y",
-                                        "-f",        "lavfi",
-                                        "-i",        "testsrc2=size=320x240:rate=24:duration=10",
-                                        "-f",        "lavfi",
-                                        "-i",        "sine=frequency=440:duration=10",
-                                        "-c:v",      "libx264",
-                                        "-preset",   "ultrafast",
-                                        "-pix_fmt",  "yuv420p",
-                                        "-c:a",      "aac",
-                                        "-shortest", source().string()});
+        const auto video = test::make_test_video(source(), "320x240", 10);
         ASSERT_EQ(video.status, 0) << video.err;
     }
     static void TearDownTestSuite() {
