@@ -9,6 +9,7 @@
 #include "cli/registry.h"
 #include "editor/marker_manager.h"
 #include "model/json_io.h"
+#include "model/limits.h"
 
 namespace tactline::cli {
 namespace {
@@ -69,7 +70,9 @@ int cmd_markers(Args& args) {
     long long extra_bars = 0;
     if (extra_text) {
         extra_bars = parse_integer(*extra_text, "--extra-bars");
-        if (extra_bars < 0) throw UsageError("--extra-bars must be 0 or more");
+        if (extra_bars < EXTRA_END_BARS_MIN || extra_bars > EXTRA_END_BARS_MAX) {
+            throw UsageError("--extra-bars must be between 0 and 999");
+        }
     }
     const std::string& path = pos[0];
     const std::string& action = pos[1];
@@ -106,7 +109,9 @@ int cmd_markers(Args& args) {
     return EXIT_OK;
 }
 
-const CommandRegistrar markers_command{"markers", MARKERS_USAGE, cmd_markers};
+const CommandRegistrar markers_command{
+    "markers", MARKERS_USAGE, cmd_markers,
+    "List, add, move or remove the markers of a MIDI file; every change is saved at once."};
 
 }  // namespace
 }  // namespace tactline::cli

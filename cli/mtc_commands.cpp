@@ -242,8 +242,11 @@ int cmd_mtc_send(Args& args) {
     return EXIT_OK;
 }
 
-const CommandRegistrar decode_command{"mtc-decode", DECODE_USAGE, cmd_mtc_decode};
-const CommandRegistrar send_command{"mtc-send", SEND_USAGE, cmd_mtc_send};
+const CommandRegistrar decode_command{
+    "mtc-decode", DECODE_USAGE, cmd_mtc_decode,
+    "Decode MIDI Time Code from raw MIDI bytes (a file, or - for standard input)."};
+const CommandRegistrar send_command{"mtc-send", SEND_USAGE, cmd_mtc_send,
+                                    "Send MIDI Time Code to a MIDI output port."};
 
 }  // namespace
 }  // namespace tactline::cli

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/project_input.h"
 #include "cli/registry.h"
 #include "model/cue_manager.h"
 #include "model/json_io.h"
@@ -234,7 +235,7 @@ int cmd_play(Args& args) {
     if (!fs::is_regular_file(video, ec)) throw InputError("no such video: '" + pos[1] + "'");
     const VideoFacts facts = measure_video(video.string());
 
-    const ojson project = load_cues(dir);
+    const ojson project = load_project_file(dir);
     ojson settings = project_settings(project);
     // Without a project rate the video's own rate is the sensible clock.
     const double frame_rate =
@@ -360,7 +361,8 @@ int cmd_play(Args& args) {
     return result == 0 ? EXIT_OK : EXIT_UNUSABLE_INPUT;
 }
 
-const CommandRegistrar play_command{"play", PLAY_USAGE, cmd_play};
+const CommandRegistrar play_command{"play", PLAY_USAGE, cmd_play,
+                                    "Play the project in a player window."};
 
 }  // namespace
 }  // namespace tactline::cli

@@ -11,6 +11,7 @@
 #include "editor/visual_summary.h"
 #include "model/color.h"
 #include "model/cue_manager.h"
+#include "model/limits.h"
 #include "model/project_analysis.h"
 #include "model/sequence_processor.h"
 #include "model/settings.h"
@@ -39,7 +40,7 @@ struct OpenedProject {
 OpenedProject open_project(const std::string& dir_text) {
     OpenedProject project;
     project.dir = project_directory(dir_text);
-    const ojson stored = load_cues(project.dir);
+    const ojson stored = load_project_file(project.dir);
     project.settings = merged_project_settings(default_settings(), stored);
     project.frame_rate = editor_timecode(project.settings);
     project.cues = cue_list(stored);
@@ -105,13 +106,13 @@ int cmd_cues(Args& args) {
         row["end"] = shown.end;
         row["start_s"] = smpte_to_seconds(shown.start, project.frame_rate);
         row["end_s"] = shown.end_s ? ojson(*shown.end_s) : ojson(nullptr);
-        row["count_in_bars"] = std::clamp<long long>(cue_whole(entry, "count_in_bars", 2), 0, 16);
-        row["extra_end_bars"] =
-            std::clamp<long long>(cue_whole(entry, "extra_end_bars", 0), 0, 999);
+        row["count_in_bars"] = cue_count_in_bars(entry);
+        row["extra_end_bars"] = cue_extra_end_bars(entry);
         row["is_overlapped"] = flagged;
         row["overlap_reason"] = reason;
         ojson warnings = ojson::array();
         if (flagged) warnings.push_back(cue_flag_tooltip(reason));
+        for (const std::string& line : shown.warnings) warnings.push_back(line);
         if (shown.start_warning) warnings.push_back("Warning: " + *shown.start_warning);
         row["warnings"] = std::move(warnings);
         doc.push_back(std::move(row));
@@ -175,9 +176,13 @@ int cmd_summary(Args& args) {
     return EXIT_OK;
 }
 
-const CommandRegistrar cues_command("cues", CUES_USAGE, cmd_cues);
-const CommandRegistrar navigator_command("navigator", NAVIGATOR_USAGE, cmd_navigator);
-const CommandRegistrar summary_command("summary", SUMMARY_USAGE, cmd_summary);
+const CommandRegistrar cues_command(
+    "cues", CUES_USAGE, cmd_cues,
+    "Print the cue table as the editor shows it, with each cue's warnings.");
+const CommandRegistrar navigator_command("navigator", NAVIGATOR_USAGE, cmd_navigator,
+                                         "Print the measure navigator's rows.");
+const CommandRegistrar summary_command("summary", SUMMARY_USAGE, cmd_summary,
+                                       "Print the visual summary of one cue's file.");
 
 }  // namespace
 }  // namespace tactline::cli

@@ -26,6 +26,7 @@
 #include "editor/marker_panel.h"
 #include "editor/sequence_rules.h"
 #include "model/cue_manager.h"
+#include "model/limits.h"
 #include "model/log.h"
 #include "model/text_utils.h"
 
@@ -158,13 +159,13 @@ QWidget* SequenceEditorWindow::_build_cue_settings_panel() {
     auto* form = new QFormLayout;
     count_in_spin_ = new QSpinBox;
     count_in_spin_->setObjectName("count_in_spin");
-    count_in_spin_->setRange(0, 16);
+    count_in_spin_->setRange(COUNT_IN_BARS_MIN, COUNT_IN_BARS_MAX);
     form->addRow("Count-in Bars:", count_in_spin_);
     auto* note = new QLabel("<i>(Adds bars after music ends)</i>");
     form->addRow(QString(), note);
     extra_bars_spin_ = new QSpinBox;
     extra_bars_spin_->setObjectName("extra_end_bars_spin");
-    extra_bars_spin_->setRange(0, 999);
+    extra_bars_spin_->setRange(EXTRA_END_BARS_MIN, EXTRA_END_BARS_MAX);
     extra_bars_spin_->setToolTip(
         "Add silent bars after the natural end of the MIDI file (not used when the file has an "
         "'End' marker).");
@@ -339,6 +340,15 @@ void SequenceEditorWindow::_fill_cue_row(int row, const ojson& entry) {
     }
     cue_table_->setItem(row, 1, start);
     cue_table_->setItem(row, 2, centred_item(shown.end));
+    if (!shown.warnings.empty()) {
+        QString lines;
+        for (const std::string& line : shown.warnings) lines += "\nWarning: " + qs(line);
+        for (int column = 0; column < 3; ++column) {
+            QTableWidgetItem* item = cue_table_->item(row, column);
+            item->setToolTip(lines.mid(1));
+            item->setBackground(QColor(255, 200, 120));
+        }
+    }
 }
 
 void SequenceEditorWindow::load_cues_data() {

@@ -95,6 +95,9 @@ struct CueTableRow {
     // it stands, and said so: "Start 01:00:06:30 is not a timecode at 24 fps
     // (frames 30 are not below 24); it is read as 01:00:07:06".
     std::optional<std::string> start_warning;
+    // Stored values that are not used as they stand (out of range, a file
+    // outside the project folder), one line each; the row is flagged.
+    std::vector<std::string> warnings;
 };
 // The `start_warning` of a row (nullopt for a start within the rules).
 std::optional<std::string> cue_start_warning(const ojson& entry, const TimecodeFormat& frame_rate);

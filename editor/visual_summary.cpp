@@ -149,7 +149,8 @@ std::vector<VisualEvent> add_cue_rows(std::vector<VisualEvent> rows, const std::
         }
     }
 
-    const long long count_in = cue_whole(cue_entry, "count_in_bars", 0);
+    const long long count_in =
+        std::min(cue_whole(cue_entry, "count_in_bars", 0), COUNT_IN_BARS_MAX);
     if (cue_file_name(cue_entry) == file_name && count_in > 0 && !has_start_marker && cached_work &&
         !cached_work->bars.empty() && !cached_work->bars.front().beats.empty()) {
         const Bar& first_bar = cached_work->bars.front();

@@ -10,6 +10,7 @@
 #include "model/beatmap.h"
 #include "model/interprete_midi.h"
 #include "model/json_io.h"
+#include "model/limits.h"
 #include "model/marker_parser.h"
 
 namespace tactline {
@@ -71,6 +72,6 @@ std::vector<BarGroup> group_rows_by_bar(const std::vector<VisualEvent>& rows);
 
 // Extra bars shown in the summary are capped: the spin box never goes above
 // this, and a hand-edited huge value must not build millions of bars.
-inline constexpr long long MAX_SUMMARY_EXTRA_BARS = 999;
+inline constexpr long long MAX_SUMMARY_EXTRA_BARS = EXTRA_END_BARS_MAX;
 
 }  // namespace tactline

@@ -1,5 +1,7 @@
 #include "model/beatmap.h"
 
+#include "model/limits.h"
+
 namespace tactline {
 
 const Bar* find_current_bar(double elapsed_time, const std::vector<Bar>& bars) {
@@ -164,7 +166,7 @@ Work work_from(const ojson& j) {
     if (j.contains("start_time_s")) {
         w.placed = true;
         w.start_time_s = j["start_time_s"].get<double>();
-        w.count_in_bars = j.value("count_in_bars", 2);
+        w.count_in_bars = static_cast<int>(cue_count_in_bars(j));
         w.enable_subdivisions = j.value("enable_subdivisions", false);
         w.click_patterns = j.value("click_patterns", ojson::object());
         w.is_overlapped = j.value("is_overlapped", false);

@@ -29,9 +29,9 @@ ojson default_structure() {
 
 fs::path cues_path(const fs::path& directory) { return directory / CUES_FILENAME; }
 
-bool regular_file_exists(const fs::path& path) {
+bool any_file_exists(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec);
+    return fs::exists(fs::status(path, ec));
 }
 
 // Outcome of reading the file as it is on disk.
@@ -44,7 +44,9 @@ struct DiskState {
 DiskState read_disk(const fs::path& directory) {
     DiskState state;
     const fs::path path = cues_path(directory);
-    if (!regular_file_exists(path)) return state;
+    // A FIFO, device or folder under the name is not read (read_file refuses
+    // it) and is reported, never taken for a missing file.
+    if (!any_file_exists(path)) return state;
     std::string text;
     std::string error;
     if (!read_file(path, text, &error)) {
@@ -254,25 +256,52 @@ std::string cue_file_name(const ojson& entry) {
     return it->get<std::string>();
 }
 
+bool is_project_file_name(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name != "." && name != "..";
+}
+
+namespace {
+
+// The structure a read gives: the default one for a missing file, nothing
+// (and the reason in `error`) for one that cannot be used.
+std::optional<ojson> structure_of(DiskState disk, std::string& error) {
+    switch (disk.kind) {
+        case DiskState::missing:
+            return default_structure();
+        case DiskState::unreadable:
+        case DiskState::not_object:
+            error = std::move(disk.error);
+            return std::nullopt;
+        case DiskState::ok:
+            break;
+    }
+    return std::move(disk.data);
+}
+
+}  // namespace
+
+std::optional<ojson> read_cues_file(const fs::path& directory, std::string* error) {
+    std::string reason;
+    std::optional<ojson> data = structure_of(read_disk(directory), reason);
+    if (!data && error) *error = (directory / CUES_FILENAME).string() + ": " + reason;
+    return data;
+}
+
 ojson load_cues(const fs::path& directory) {
     try {
-        DiskState disk = read_disk(directory);
-        switch (disk.kind) {
-            case DiskState::missing:
-                return default_structure();
-            case DiskState::unreadable:
-            case DiskState::not_object:
-                log(std::string("Error al cargar ") + CUES_FILENAME + ": " + disk.error);
-                return default_structure();
-            case DiskState::ok:
-                break;
+        std::string error;
+        std::optional<ojson> data = structure_of(read_disk(directory), error);
+        if (!data) {
+            log(std::string("Error al cargar ") + CUES_FILENAME + ": " + error);
+            return default_structure();
         }
-        auto cues = disk.data.find("cues");
-        if (cues != disk.data.end() && !cues->is_array()) {
+        auto cues = data->find("cues");
+        if (cues != data->end() && !cues->is_array()) {
             log(std::string("⚠️ [Cue Manager] 'cues' in ") + CUES_FILENAME +
                 " is not a list; it is read as an empty list.");
         }
-        return std::move(disk.data);
+        return std::move(*data);
     } catch (const std::exception& e) {
         log(std::string("Error al cargar ") + CUES_FILENAME + ": " + e.what());
         return default_structure();
@@ -285,6 +314,11 @@ bool save_cues(const fs::path& directory, const ojson& data) {
         if (!data.is_object()) {
             log(fail + "the structure to write is a JSON " + data.type_name() +
                 ", not an object; nothing was written.");
+            return false;
+        }
+        // Nothing is kept aside for a file that will not be replaced anyway.
+        if (const auto why = why_not_replaceable(resolve_write_target(cues_path(directory)))) {
+            log(fail + *why + "; nothing was written.");
             return false;
         }
         std::string error;

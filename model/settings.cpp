@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/cue_manager.h"
+#include "model/limits.h"
 #include "model/log.h"
 #include "model/overlay_modules.h"
 
@@ -128,7 +129,7 @@ std::optional<double> settings_frame_rate(const ojson& settings) {
     if (!settings.is_object()) return std::nullopt;
     auto it = settings.find("frame_rate");
     if (it == settings.end() || !usable_frame_rate(*it)) return std::nullopt;
-    return it->get<double>();
+    return limited_frame_rate(it->get<double>());
 }
 
 namespace {

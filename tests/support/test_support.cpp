@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/test_video.h"
+
 namespace tactline::test {
 namespace fs = std::filesystem;
 
@@ -320,5 +322,24 @@ TimedEvent tempo_at(int64_t tick, uint32_t microseconds_per_quarter) {
 }
 
 TimedEvent marker_at(int64_t tick, const std::string& text) { return {tick, make_marker(0, text)}; }
+
+}  // namespace tactline::test
+
+namespace tactline::test {
+
+RunResult make_test_video(const std::filesystem::path& path, const std::string& size, int seconds) {
+    const std::string duration = std::to_string(seconds);
+    return run_command({"ffmpeg",    "-v",
+                        "error",     "-y",
+                        "-f",        "lavfi",
+                        "-i",        "testsrc2=size=" + size + ":rate=24:duration=" + duration,
+                        "-f",        "lavfi",
+                        "-i",        "sine=frequency=440:duration=" + duration,
+                        "-c:v",      "libx264",
+                        "-preset",   "ultrafast",
+                        "-pix_fmt",  "yuv420p",
+                        "-c:a",      "aac",
+                        "-shortest", path.string()});
+}
 
 }  // namespace tactline::test
