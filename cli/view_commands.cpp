@@ -88,7 +88,13 @@ int cmd_cues(Args& args) {
     const auto pos = args.positionals(1, CUES_USAGE);
     OpenedProject project = open_project(pos[0]);
     PlacedDurationCache durations;
-    flag_sequence(project.cues, {&project.settings, video_duration, &project.analyses, &durations});
+    // As the editor flags them: a cue whose file is not in the folder too.
+    const auto file_missing = [&project](const std::string& name) {
+        std::error_code ec;
+        return !std::filesystem::is_regular_file(project.dir / name, ec);
+    };
+    flag_sequence(project.cues,
+                  {&project.settings, video_duration, &project.analyses, &durations, file_missing});
 
     ojson doc = ojson::array();
     for (const ojson& entry : project.cues) {
