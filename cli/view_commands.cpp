@@ -167,10 +167,12 @@ int cmd_summary(Args& args) {
         summary_rows_shown(summary_rows_for_file(inspector, file_name, *entry, project.settings),
                            file_name, entry, &inspector, &work, show_all);
 
+    // Bars as the editor and the on-screen counter number them.
+    const int offset = counter_bar_offset(inspector);
     ojson doc = ojson::array();
     for (const VisualEvent& event : rows) {
         ojson row;
-        row["bar"] = event.bar;
+        row["bar"] = event.bar - offset;
         row["beat"] = event.beat ? ojson(*event.beat) : ojson(nullptr);
         row["event"] = event.description;
         row["icon"] = icon_json(event.parsed_marker);

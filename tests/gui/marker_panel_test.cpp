@@ -16,7 +16,6 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -389,33 +388,31 @@ TEST_F(MarkerPanelTest, UndoAndRedoStepThroughTheSavesWithTheKeyboard) {
 // counter does: a marker typed at bar 5 beat 4 is drawn when the counter
 // reads 5 | 4 (the file's own bar is in the tooltip).
 TEST_F(MarkerPanelTest, BarsAreNumberedAsTheCounterShowsThem) {
-    bar()->setValue(3);
+    bar()->setValue(5);
     type()->setCurrentText("Start");
     ASSERT_TRUE(relative()->isChecked());
-    create()->click();
-    EXPECT_EQ(bar()->minimum(), -1);  // bars before the Start marker stay reachable
-    EXPECT_EQ(bar()->maximum(), 16);
+    EXPECT_FALSE(capturing_box([&] { create()->click(); }));
+    EXPECT_EQ(bar()->minimum(), -3);  // bars before the Start marker stay reachable
+    EXPECT_EQ(bar()->maximum(), 14);
 
     type()->setCurrentText("Standard Punch");
     bar()->setValue(5);
     beat()->setValue(4);
-    create()->click();
-    const int64_t tick = 6 * BAR + 3 * 480;  // the file's bar 7, beat 4
+    EXPECT_FALSE(capturing_box([&] { create()->click(); }));
+    const int64_t tick = 8 * BAR + 3 * 480;  // the file's bar 9, beat 4
     Markers expected = ORIGINAL;
-    expected.insert(expected.begin() + 1, {2 * BAR, "Start"});
+    expected.push_back({4 * BAR, "Start"});
     expected.push_back({tick, "StandardPunch"});
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
     EXPECT_EQ(file_markers(), expected);
-    const int row = static_cast<int>(file_markers().size()) - 1;
+    const int row = static_cast<int>(expected.size()) - 1;
     ASSERT_NE(table()->item(row, 0), nullptr);
     EXPECT_EQ(table()->item(row, 0)->text(), "5");
-    EXPECT_EQ(table()->item(row, 0)->toolTip(), "Bar 7 of the MIDI file");
+    EXPECT_EQ(table()->item(row, 0)->toolTip(), "Bar 9 of the MIDI file");
     click_row(row);
     EXPECT_EQ(bar()->value(), 5);
 
     // The cue starts at 00:00:00:00, its time zero being the Start marker
-    // (4 s into the file at 120 BPM): the marker is at 13.5 - 4 = 9.5 s.
+    // (8 s into the file at 120 BPM): the marker is at 17.5 - 8 = 9.5 s.
     const auto r = run_command(
         {TACTLINE_CLI_PATH, "overlay-calls", dir.path().string(), "--frame", "228", "--fps", "24"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -436,7 +433,7 @@ TEST_F(MarkerPanelTest, UndoAndRedoButtonsNameTheirShortcutsAndTheFormKeepsItsPl
     EXPECT_TRUE(undo_button->toolTip().contains("Ctrl+Z"));
     EXPECT_TRUE(redo_button->toolTip().contains("Ctrl+Shift+Z"));
     click_row(row_of("StandardPunch"));
-    remove()->click();
+    EXPECT_FALSE(capturing_box([&] { remove()->click(); }));
     undo_button->click();
     EXPECT_EQ(file_markers(), ORIGINAL);
     redo_button->click();

@@ -112,7 +112,8 @@ protected:
         ojson b = default_cue_entry("b.mid");
         b["start_time_smpte"] = "00:01:00:00";
         data["cues"] = ojson::array({custom_cue(), b});
-        for (const auto& [key, value] : default_settings().items()) data[key] = value;
+        const ojson defaults = default_settings();
+        for (const auto& [key, value] : defaults.items()) data[key] = value;
         ASSERT_TRUE(write_json_file(project_ / CUES_FILENAME, data));
     }
 
@@ -332,7 +333,8 @@ TEST_F(ProjectWatchTest, NewFilesStartAfterTheLastCueOrWhereThePictureBegins) {
     ojson data = ojson::object();
     data["frame_rate"] = 24.0;
     data["cues"] = ojson::array();
-    for (const auto& [key, value] : default_settings().items()) data[key] = value;
+    const ojson defaults = default_settings();
+    for (const auto& [key, value] : defaults.items()) data[key] = value;
     data["animation_params"]["smpte_origin_display_time"] = "01:00:00:00";
     ASSERT_TRUE(write_json_file(empty / CUES_FILENAME, data));
     w_->_initialize_project(empty);

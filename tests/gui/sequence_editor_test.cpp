@@ -390,7 +390,7 @@ TEST_F(EditorTest, EndTimes_CountExtraBarsOnceAfterAnyNumberOfEdits) {
                              cue("missing.mid", "00:02:00:00")}));
     open();
     EXPECT_EQ(end_time_of("a.mid"), "00:00:46:00");  // 10 + 32 + 2 x 2
-    EXPECT_EQ(end_time_of("missing.mid"), "??:??:??:??");
+    EXPECT_EQ(end_time_of("missing.mid"), FILE_MISSING);
 
     select("a.mid");
     find<QSpinBox>("count_in_spin")->setValue(4);
@@ -400,7 +400,7 @@ TEST_F(EditorTest, EndTimes_CountExtraBarsOnceAfterAnyNumberOfEdits) {
     EXPECT_EQ(end_time_of("a.mid"), "00:00:46:00");
     // The work ends one pulse after the end marker's beat, as the player plays it.
     EXPECT_EQ(end_time_of("e.mid"), "00:01:08:12");
-    EXPECT_EQ(end_time_of("missing.mid"), "??:??:??:??");
+    EXPECT_EQ(end_time_of("missing.mid"), FILE_MISSING);
 
     find<QSpinBox>("extra_end_bars_spin")->setValue(3);
     EXPECT_EQ(end_time_of("a.mid"), "00:00:48:00");
@@ -590,7 +590,8 @@ TEST_F(EditorTest, UnappliedEditsAskBeforeAnotherCueIsShown) {
         EXPECT_EQ(asked, "Apply the changes to 'a'?");
         EXPECT_EQ(editor->current_file_name(), c.now_shown);
         ojson stored_a;
-        for (const ojson& e : stored()["cues"]) {
+        const ojson all = stored();
+        for (const ojson& e : all["cues"]) {
             if (e["file_name"] == "a.mid") stored_a = e;
         }
         EXPECT_EQ(stored_a["start_time_smpte"], c.stored_start);
@@ -679,8 +680,12 @@ TEST_P(ValidationTest, FlagsColoursAndStoresReasons) {
         EXPECT_EQ(written[row], entry);
         for (int col = 0; col < 3; ++col) {
             QTableWidgetItem* item = cues_table()->item(static_cast<int>(row), col);
-            EXPECT_EQ(item->background().color(),
-                      flagged ? QColor("#FFCCCC") : cues_table()->palette().base().color());
+            // A cue waiting for its file is greyed rather than marked red.
+            const bool missing = !fs::exists(dir / file);
+            EXPECT_EQ(item->background().color(), missing ? QColor("#EEEEEE")
+                                                  : flagged
+                                                      ? QColor("#FFCCCC")
+                                                      : cues_table()->palette().base().color());
             EXPECT_EQ(item->toolTip().toStdString(), flagged ? "Error: " + expected->second : "");
         }
         cues_table()->setCurrentCell(static_cast<int>(row), 0);
@@ -716,7 +721,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"c.mid", "00:00:20:00"},
                                 {"d.mid", "99:00:00:00"}},
                                0,
-                               {{"b.mid", "Disabled due to overlap with 'a' by 22.00s"}}},
+                               {{"b.mid", "Disabled due to overlap with 'a' by 22.00s"},
+                                {"d.mid", "File missing: 'd.mid' is not in the project folder"}}},
                       FlagCase{"ExtraBarsLengthenThePreviousCue",
                                0.0,
                                "00:00:00:00",
@@ -801,17 +807,19 @@ TEST_F(EditorTest, Summary_StartMarkerHidesPreRollAndEndMarkerCutsExtraBars) {
     open();
     // Downbeat circles on: no bar is empty. The extra bars lie after the end
     // marker, where the player's work (cut at that marker) never reaches.
+    // Bars are numbered as the counter shows them: the Start marker's bar is 1.
     const std::vector<ShownRow> expected = {
-        {"1", "1", "Tempo Change to 120.00 BPM", false},
+        {"0", "1", "Tempo Change to 120.00 BPM", false},
         {"", "1", "Downbeat Circle", true},
-        {"2", "1", "Marker: Start", true},
+        {"1", "1", "Marker: Start", true},
         {"", "1", "Downbeat Circle", true},
-        {"3", "1", "Downbeat Circle", true},
-        {"4", "1", "End Marker", true},
+        {"2", "1", "Downbeat Circle", true},
+        {"3", "1", "End Marker", true},
         {"", "1", "Downbeat Circle", true},
-        {"5", "1", "Downbeat Circle", true},
+        {"4", "1", "Downbeat Circle", true},
     };
     EXPECT_EQ(summary_rows(), expected);
+    EXPECT_EQ(summary()->item(2, 0)->toolTip(), "Bar 2 of the MIDI file");
 }
 
 TEST_F(EditorTest, Summary_EmptyForCueBeforeTimecodeOrigin) {

@@ -202,10 +202,15 @@ TEST(ProjectSettings, FrameRateIsTakenAsStoredWhenItIsAPositiveNumber) {
         const char* label;
         ojson stored;
         std::optional<double> record_rate;
+        const char* message;
     };
     const Case cases[] = {
-        {"real", 29.97, 29.97},    {"integer", 24, 24.0},           {"text", "25", std::nullopt},
-        {"zero", 0, std::nullopt}, {"null", nullptr, std::nullopt},
+        {"real", 29.97, 29.97, nullptr},
+        {"integer", 24, 24.0, nullptr},
+        {"zero", 0, std::nullopt, "'frame_rate' in '"},
+        // Not a number: the file cannot be read; the rate of a missing file holds.
+        {"text", "25", 24.0, "cannot be read ('frame_rate' is not a number)"},
+        {"null", nullptr, 24.0, "cannot be read ('frame_rate' is not a number)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -219,9 +224,14 @@ TEST(ProjectSettings, FrameRateIsTakenAsStoredWhenItIsAPositiveNumber) {
 
         _load_project_settings(record, default_settings(), dir.path());
         EXPECT_EQ(settings_frame_rate(record), c.record_rate);
-        EXPECT_EQ(log.contains("'frame_rate' in '"), !c.record_rate.has_value());
+        if (c.message) {
+            EXPECT_TRUE(log.contains(c.message)) << log.joined();
+        } else {
+            EXPECT_FALSE(log.contains("frame_rate")) << log.joined();
+        }
 
-        // Writing the record back keeps the stored value as it was (24 stays 24).
+        // Writing the record back keeps the stored value as it was (24 stays
+        // 24), or writes nothing over a file that cannot be read.
         _save_project_settings(record, dir.path());
         EXPECT_EQ(slurp(dir / CUES_FILENAME), before);
     }
