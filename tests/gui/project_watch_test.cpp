@@ -423,8 +423,8 @@ TEST_F(ProjectWatchTest, ProjectOpenedWithABrokenFileWaitsForTheFix) {
     open_project();
     EXPECT_TRUE(w_->project_file_problem().has_value());
     EXPECT_EQ(banner_text(),
-              "cues.json cannot be read: line 1, column 11: unexpected '}'; "
-              "expected '[', '{', or a literal. Fix the file");
+              "cues.json cannot be read: line 1, column 11: expected '[', '{', or a literal. Fix "
+              "the file");
     EXPECT_FALSE(w_->findChild<QPushButton*>("restore_button")->isVisibleTo(w_.get()));
     EXPECT_EQ(test::slurp(project_ / CUES_FILENAME), "{\"cues\": [}");
 
