@@ -8,6 +8,7 @@
 #include "cli/project_input.h"
 #include "cli/registry.h"
 #include "editor/marker_manager.h"
+#include "editor/visual_summary.h"
 #include "model/json_io.h"
 #include "model/limits.h"
 
@@ -56,6 +57,9 @@ ojson marker_list(const MidiMarkerManager& manager) {
         item["index"] = i;
         item["bar"] = m.bar;
         item["beat"] = m.beat;
+        // Where the on-screen counter shows it (bar 1 at a relative Start marker).
+        item["counter_bar"] = m.bar - counter_bar_offset(*manager.inspector);
+        item["counter_beat"] = m.beat;
         item["tick"] = m.tick;
         item["seconds"] = manager.inspector->_tick_to_seconds(m.tick);
         item["text"] = m.text;

@@ -89,7 +89,13 @@ int cmd_cues(Args& args) {
     const auto pos = args.positionals(1, CUES_USAGE);
     OpenedProject project = open_project(pos[0]);
     PlacedDurationCache durations;
-    flag_sequence(project.cues, {&project.settings, video_duration, &project.analyses, &durations});
+    // As the editor flags them: a cue whose file is not in the folder too.
+    const auto file_missing = [&project](const std::string& name) {
+        std::error_code ec;
+        return !std::filesystem::is_regular_file(project.dir / name, ec);
+    };
+    flag_sequence(project.cues,
+                  {&project.settings, video_duration, &project.analyses, &durations, file_missing});
 
     ojson doc = ojson::array();
     for (const ojson& entry : project.cues) {
@@ -163,10 +169,12 @@ int cmd_summary(Args& args) {
         summary_rows_shown(summary_rows_for_file(inspector, file_name, *entry, project.settings),
                            file_name, entry, &inspector, &work, show_all);
 
+    // Bars as the editor and the on-screen counter number them.
+    const int offset = counter_bar_offset(inspector);
     ojson doc = ojson::array();
     for (const VisualEvent& event : rows) {
         ojson row;
-        row["bar"] = event.bar;
+        row["bar"] = event.bar - offset;
         row["beat"] = event.beat ? ojson(*event.beat) : ojson(nullptr);
         row["event"] = event.description;
         row["icon"] = icon_json(event.parsed_marker);

@@ -234,9 +234,16 @@ void flag_sequence(ojson& cues, const SequenceCheckInputs& in) {
         entry["overlap_reason"] = "";
     }
 
-    if (in.video_duration_s > 0) {
+    if (in.file_missing) {
         for (ojson& entry : cues) {
             if (!entry.is_object()) continue;
+            const std::string name = cue_file_name(entry);
+            if (!name.empty() && in.file_missing(name)) flag(entry, file_missing_reason(name));
+        }
+    }
+    if (in.video_duration_s > 0) {
+        for (ojson& entry : cues) {
+            if (!entry.is_object() || cue_flag(entry, "is_overlapped", false)) continue;
             const double display_time = start_seconds(entry, fps);
             const double video_time = display_time - offset;
             // Reasons speak the project's timecode: what the user typed and sees.
@@ -315,6 +322,10 @@ std::string cue_overlap_reason(const ojson& entry, const std::string& fallback) 
     if (!entry.is_object()) return fallback;
     auto it = entry.find("overlap_reason");
     return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::string file_missing_reason(const std::string& file_name) {
+    return "File missing: '" + file_name + "' is not in the project folder";
 }
 
 std::string cue_flag_tooltip(const std::string& reason) { return "Error: " + reason; }

@@ -2,6 +2,7 @@
 // The sequence editor's computations that need no widget: reading cue entries
 // tolerantly, ordering the cue list, end times, checking the manual edit
 // fields and flagging cues that start outside the video or overlap.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ namespace tactline {
 
 // Shown instead of an end time when the file has no analysis.
 inline constexpr const char* UNKNOWN_END_TIME = "??:??:??:??";
+// Shown instead of an end time when the cue's file is not in the project
+// folder (its entry keeps every setting until the file comes back).
+inline constexpr const char* FILE_MISSING = "File missing";
 
 // --- Cue entry fields (hand-edited files may hold anything) ---
 
@@ -125,11 +129,16 @@ struct SequenceCheckInputs {
     double video_duration_s = 0.0;
     const InspectorCache* analyses = nullptr;
     PlacedDurationCache* durations = nullptr;
+    // Whether a cue's file is absent from the project folder; such a cue is
+    // flagged and takes no part in the overlap check.
+    std::function<bool(const std::string&)> file_missing;
 };
 // Resets and recomputes `is_overlapped` / `overlap_reason` of every entry.
 void flag_sequence(ojson& cues, const SequenceCheckInputs& in);
 // The entry's `overlap_reason` when it is a text, else `fallback`.
 std::string cue_overlap_reason(const ojson& entry, const std::string& fallback = "");
+// The reason a cue whose file is missing is flagged with.
+std::string file_missing_reason(const std::string& file_name);
 // The tooltip of a flagged cue's cells in the cue table.
 std::string cue_flag_tooltip(const std::string& reason);
 

@@ -23,6 +23,12 @@ struct VisualEvent {
     std::optional<ParsedMarker> parsed_marker;  // none: no icon, not "visual"
 };
 
+// How far the on-screen counter's bar numbers lie below the file's own:
+// after a relative "Start" marker its bar is bar 1 (file bar - offset is the
+// counter's bar); 0 without one or with an absolute one. The editor and
+// `tactline-cli markers` number bars with it.
+int counter_bar_offset(const MidiInspector& analysis);
+
 // The icon of a marker text as the editor shows it: a standard streamer
 // takes the downbeat colour on beat 1 (when that colour is in use) and white
 // elsewhere. nullopt when the text is not a visual cue.

@@ -8,6 +8,7 @@
 #include "model/limits.h"
 #include "model/log.h"
 #include "model/overlay_modules.h"
+#include "model/project_file.h"
 
 namespace tactline {
 namespace fs = std::filesystem;
@@ -154,14 +155,20 @@ void _load_project_settings(ojson& record, const ojson& defaults, const fs::path
     const std::string where = directory_name(project_dir) + "/" + CUES_FILENAME;
     try {
         record = defaults;
+        const ProjectFileRead disk = read_project_file(project_dir);
+        if (disk.kind == ProjectFileRead::broken) {
+            // The user's text is not replaced by an upgrade; it is fixed first.
+            log("⛔ '" + where + "' cannot be read (" + disk.problem +
+                "); the default settings are used and nothing is written into it.");
+            record = merged_project_settings(defaults, load_cues(project_dir));
+            return;
+        }
         const ojson data = load_cues(project_dir);
 
         bool holds_all = true;
-        std::vector<std::string> not_objects;
         for (const char* map : SETTINGS_MAPS) {
             auto it = data.find(map);
             if (it == data.end() || !it->is_object()) holds_all = false;
-            if (it != data.end() && !it->is_object()) not_objects.push_back(map);
         }
 
         if (holds_all) {
@@ -175,9 +182,6 @@ void _load_project_settings(ojson& record, const ojson& defaults, const fs::path
         } else {
             log("⚠️ No project-specific settings found in '" + where +
                 "'. Upgrading file with current settings.");
-            for (const std::string& map : not_objects) {
-                log("   -> '" + map + "' is not an object; it is replaced by the defaults.");
-            }
             _save_project_settings(record, project_dir);
         }
 

@@ -57,6 +57,13 @@ ojson& writable_map(ojson& settings, const char* map) {
 // Volume 0..1 as the slider shows it: × 100, truncated toward zero.
 int slider_value(double volume) { return static_cast<int>(volume * 100.0); }
 
+// The value as the box shows it: steps add up in binary (4.6 + ten steps of
+// 0.1 is 5.599999999999996), and the file should read 5.6.
+double shown_value(const QDoubleSpinBox& box) {
+    const double scale = std::pow(10.0, box.decimals());
+    return std::round(box.value() * scale) / scale;
+}
+
 // "Video Time" / "Display Time" text: the form the player reads, subframes 0..79.
 void check_origin_text(const std::string& text, const char* field, std::vector<std::string>& out) {
     if (!is_timecode_origin_text(text)) {
@@ -381,7 +388,7 @@ void PreferencesWindow::_write_controls() {
         writable_map(settings_, c.map.c_str())[c.key] = c.box->isChecked();
     }
     ojson& anim = writable_map(settings_, "animation_params");
-    for (const SpinControl& s : spins_) anim[s.key] = s.box->value();
+    for (const SpinControl& s : spins_) anim[s.key] = shown_value(*s.box);
     for (const ColorControl& c : colors_) anim[c.key] = c.hex.toStdString();
     ojson& audio = writable_map(settings_, "audio_params");
     audio["metronome_volume"] = metronome_volume_slider_->value() / 100.0;

@@ -29,6 +29,7 @@
 #include "model/atomic_file.h"
 #include "model/cue_manager.h"
 #include "model/json_io.h"
+#include "model/project_file.h"
 #include "playback/audio_manager.h"
 #include "support/qt_app.h"
 #include "support/test_support.h"
@@ -437,12 +438,13 @@ TEST_F(LauncherTest, OddProjectsOpenWithoutLosingAnything) {
     };
     const Case cases[] = {
         {"no MIDI files", nullptr, false, 0},
-        {"top level is a list", "[1, 2, 3]", true, 1},
+        {"top level is a list", "[1, 2, 3]", true, 0},
         {"entries without keys, strings for numbers",
-         "{\"frame_rate\": \"fast\", \"cues\": [{}, 7, {\"file_name\": \"a.mid\", "
+         "{\"frame_rate\": 24.0, \"cues\": [{}, 7, {\"file_name\": \"a.mid\", "
          "\"count_in_bars\": \"two\", \"start_time_smpte\": 5}]}",
          true, 1},
-        {"cues is an object", "{\"cues\": {\"a.mid\": {}}}", true, 1},
+        {"frame rate is a text", "{\"frame_rate\": \"fast\", \"cues\": []}", true, 0},
+        {"cues is an object", "{\"cues\": {\"a.mid\": {}}}", true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -455,21 +457,21 @@ TEST_F(LauncherTest, OddProjectsOpenWithoutLosingAnything) {
         ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
         EXPECT_EQ(w->midi_inspectors_cache().size(), c.analysed);
         EXPECT_TRUE(load_cues(project.path()).is_object());
-        if (c.cues_text) {
-            // What the user wrote survives in a kept copy: the whole text, or
-            // (after the settings upgrade added its maps) every value of it.
-            const std::optional<ojson> original = parse_json(c.cues_text);
-            bool kept = false;
-            for (const auto& e : fs::directory_iterator(project.path())) {
-                if (e.path().filename().string().rfind("cues.json.", 0) != 0) continue;
-                const std::string text = test::slurp(e.path());
-                const std::optional<ojson> copy = parse_json(text);
-                bool all_values = copy && copy->is_object() && original->is_object();
-                for (const auto& [key, value] : original->items())
-                    all_values = all_values && copy->contains(key) && (*copy)[key] == value;
-                kept = kept || text == c.cues_text || all_values;
+        if (!c.cues_text) continue;
+        const std::optional<ojson> original = parse_json(c.cues_text);
+        const ProjectFileRead read = read_project_file(project.path());
+        if (read.kind == ProjectFileRead::broken) {
+            // What the user wrote is left as it is until it is fixed.
+            EXPECT_TRUE(w->project_file_problem().has_value());
+            EXPECT_EQ(test::slurp(project / CUES_FILENAME), c.cues_text);
+        } else {
+            // Every value of it survives the settings upgrade.
+            for (const auto& [key, value] : original->items()) {
+                EXPECT_TRUE(read.data.contains(key)) << key;
+                if (key != "cues") {
+                    EXPECT_EQ(read.data[key], value) << key;
+                }
             }
-            EXPECT_TRUE(kept);
         }
     }
 }
@@ -522,14 +524,16 @@ TEST_F(LauncherTest, WatcherAddsFilesIgnoresOwnSavesAndReloadsHandEdits) {
     EXPECT_GT(log.count("   -> Changes detected. Reloading sequence..."), reloads);
     screenshot(*w, "launcher_after_hand_edit.png");
 
-    // A deleted file leaves the cue list and the cache.
+    // A deleted file leaves the cache; its cue waits for it with its settings.
     fs::remove(project_ / "c.mid");
     ASSERT_TRUE(test::qt_wait_until([&] {
         return idle(*w) && w->midi_inspectors_cache().count("c.mid") == 0 &&
-               !cue_named(w->sequence_editor()->cues_data(), "c.mid");
+               w->sequence_editor()->file_missing("c.mid");
     }));
-    EXPECT_TRUE(log.contains("🗑️ File deleted: c.mid. Removing from sequence..."));
-    EXPECT_EQ(cue_list(load_cues(project_)).size(), 2u);
+    EXPECT_TRUE(log.contains(
+        "🗑️ File deleted: c.mid. Its cue keeps its settings until the file returns."));
+    EXPECT_NE(cue_named(w->sequence_editor()->cues_data(), "c.mid"), nullptr);
+    EXPECT_EQ(cue_list(load_cues(project_)).size(), 3u);
 
     w->close();
     EXPECT_TRUE(log.contains("▶️ [Launcher] Stopping file monitor..."));

@@ -17,6 +17,8 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTimer>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,6 +103,29 @@ TEST_F(PreferencesTest, EveryStepIsSentAndCancelSendsTheOriginal) {
     EXPECT_EQ(sent[4], settings);
     EXPECT_TRUE(log.contains("↩️ Preferences cancelled. Reverting settings..."));
     EXPECT_FALSE(window->isVisible());
+}
+
+// Steps add up in binary; the record (and so the file) holds the number the
+// box shows, written as it reads.
+TEST_F(PreferencesTest, SteppedValuesAreStoredAsShown) {
+    struct Case {
+        const char* key;
+        int steps;
+        const char* written;
+    };
+    const Case cases[] = {{"counter_scale", 10, "5.6"},
+                          {"title_pos_y", 7, "-0.5"},
+                          {"bar_width", 3, "0.33"},
+                          {"beat_circle_radius", -9, "0.25"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        open();
+        auto* box = find<QDoubleSpinBox>(c.key);
+        for (int i = 0; i < std::abs(c.steps); ++i) c.steps > 0 ? box->stepUp() : box->stepDown();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(dump_json_compact(sent.back()["animation_params"][c.key]), c.written);
+        sent.clear();
+    }
 }
 
 TEST_F(PreferencesTest, CloseAndLoadingSendNothing) {
