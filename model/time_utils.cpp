@@ -16,7 +16,7 @@ struct Fields {
     long long hours = 0, minutes = 0, seconds = 0, frames = 0, subframes = 0;
 };
 
-// Part 1.1's reading: "H:M:S:F" with an optional "." and subframe count;
+// The tolerant reading of stored texts: "H:M:S:F" with an optional "." and subframe count;
 // each field a whole number (blanks and a sign tolerated).
 std::optional<Fields> read_fields(std::string_view main) {
     Fields f;
