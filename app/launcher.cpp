@@ -137,6 +137,20 @@ void LauncherWindow::_build_ui() {
     grid->addWidget(video_button, 0, 1);
     grid->addWidget(directory_label_, 1, 0);
     grid->addWidget(video_label_, 1, 1);
+    video_timecode_row_ = new QWidget;
+    auto* timecode_row = new QHBoxLayout(video_timecode_row_);
+    timecode_row->setContentsMargins(0, 0, 0, 0);
+    video_timecode_label_ = new QLabel;
+    video_timecode_label_->setObjectName("video_timecode_label");
+    video_timecode_label_->setWordWrap(true);
+    use_video_timecode_button_ = new QPushButton("Use the video's timecode");
+    use_video_timecode_button_->setObjectName("use_video_timecode_button");
+    timecode_row->addWidget(video_timecode_label_, 1);
+    timecode_row->addWidget(use_video_timecode_button_);
+    video_timecode_row_->setVisible(false);
+    grid->addWidget(video_timecode_row_, 2, 1);
+    connect(use_video_timecode_button_, &QPushButton::clicked, this,
+            &LauncherWindow::use_video_timecode);
     main_layout->addWidget(file_group);
     connect(directory_button, &QPushButton::clicked, this, &LauncherWindow::select_midi_directory);
     connect(video_button, &QPushButton::clicked, this, &LauncherWindow::select_video_file);
@@ -233,11 +247,18 @@ void LauncherWindow::_initialize_project(const fs::path& directory) {
     const bool fresh_project = !fs::exists(directory / CUES_FILENAME, ec);
     _load_project_settings(settings_, default_settings_, directory);
     if (fresh_project && video_frame_rate_) {
-        // A new project is made for the video that is loaded: it takes its rate.
+        // A new project is made for the video that is loaded: it takes its
+        // rate, and the start timecode the video carries as its origin.
         settings_["frame_rate"] = *video_frame_rate_;
+        if (video_start_timecode_) {
+            take_video_start_timecode(settings_, video_start_timecode_->text);
+            log("🕒 [Launcher] The new project takes the video's start timecode " +
+                video_start_timecode_->text + " as its origin.");
+        }
         _save_project_settings(settings_, midi_directory_);
     }
     _show_frame_rate_mismatch(true);
+    _show_video_timecode_offer();
     if (preferences_window_ && preferences_window_->isVisible()) {
         preferences_window_->update_view(settings_);
     }
@@ -463,7 +484,9 @@ void LauncherWindow::_set_video_file(const QString& path) {
     video_path_ = ec ? to_path(path) : video;
 
     video_frame_rate_.reset();
+    video_start_timecode_.reset();
     _show_frame_rate_mismatch(false);
+    _show_video_timecode_offer();
     _save_settings();
 
     auto* dialog = new QProgressDialog("Processing video audio...", "Cancel", 0, 100, this);
@@ -528,6 +551,11 @@ void LauncherWindow::_measure_video() {
         sequence_editor_->set_video_duration(video_duration_s_);
         _save_project_settings(settings_, midi_directory_);
         _show_frame_rate_mismatch(false);
+        video_start_timecode_ = probe_video_start_timecode(*video_path_);
+        if (video_start_timecode_) {
+            log("🕒 [Launcher] The video starts at timecode " + video_start_timecode_->text + ".");
+        }
+        _show_video_timecode_offer();
         if (video_height_ > 0) {
             video_aspect_ratio_ = static_cast<double>(video_width_) / video_height_;
         }
@@ -552,6 +580,34 @@ void LauncherWindow::_show_frame_rate_mismatch(bool log_it) {
             "<br><span style=\"color: #D8000C;\">⚠ " + QString::fromStdString(message) + "</span>";
     }
     video_label_->setText(text);
+}
+
+void LauncherWindow::_show_video_timecode_offer() {
+    std::optional<std::string> offer;
+    if (midi_directory_ && video_path_ && video_start_timecode_) {
+        offer = video_timecode_offer(settings_, video_start_timecode_->text);
+    }
+    video_timecode_label_->setText(offer ? QString::fromStdString(*offer) : QString());
+    video_timecode_row_->setVisible(offer.has_value());
+}
+
+void LauncherWindow::use_video_timecode() {
+    if (!video_start_timecode_ || !midi_directory_) return;
+    log("🕒 [Launcher] Using the video's start timecode " + video_start_timecode_->text +
+        " as the project's origin.");
+    take_video_start_timecode(settings_, video_start_timecode_->text);
+    if (preferences_window_ && preferences_window_->isVisible()) {
+        preferences_window_->update_view(settings_);
+    }
+    _apply_settings_record();
+}
+
+void LauncherWindow::_apply_settings_record() {
+    sequence_editor_->on_settings_updated(settings_);
+    _save_project_settings(settings_, midi_directory_);
+    reload_sequence_and_overlays();
+    player_launch_->push_settings_update();
+    _show_video_timecode_offer();
 }
 
 void LauncherWindow::on_audio_cache_cancelled() {
@@ -634,6 +690,7 @@ void LauncherWindow::on_settings_updated_from_dialog(const ojson& new_settings) 
     const auto rate = settings_.find("frame_rate");
     const std::optional<ojson> frame_rate =
         rate != settings_.end() ? std::optional<ojson>(*rate) : std::nullopt;
+    const TimecodeFormat counting_before = settings_timecode_format(settings_);
     settings_ = new_settings;
     if (!settings_.is_object()) settings_ = default_settings_;
     if (frame_rate) {
@@ -642,10 +699,13 @@ void LauncherWindow::on_settings_updated_from_dialog(const ojson& new_settings) 
         settings_.erase("frame_rate");
     }
     log("⚙️ [Launcher] Settings updated from preferences window.");
-    sequence_editor_->on_settings_updated(settings_);
-    _save_project_settings(settings_, midi_directory_);
-    reload_sequence_and_overlays();
-    player_launch_->push_settings_update();
+    const TimecodeFormat counting_after = settings_timecode_format(settings_);
+    _apply_settings_record();
+    // Another counting reads every stored text anew: end times, order and flags.
+    if (counting_after.counting != counting_before.counting ||
+        counting_after.drop_frame != counting_before.drop_frame) {
+        sequence_editor_->refresh_all_views();
+    }
 }
 
 PreferencesWindow* LauncherWindow::preferences_window() const { return preferences_window_; }

@@ -15,6 +15,7 @@
 
 #include "app/audio_cache_worker.h"
 #include "app/midi_analysis_worker.h"
+#include "export/video_start_timecode.h"
 #include "model/beatmap.h"
 #include "model/file_monitor.h"
 #include "model/json_io.h"
@@ -121,6 +122,15 @@ public:
     SyncChoiceBox* sync_choice() const { return sync_choice_; }
     std::optional<std::string> sync_port() const;
     QLabel* video_label() const { return video_label_; }
+    // The video's own start timecode, when it carries one, and the line that
+    // offers it when the project's origin shows another label there.
+    const std::optional<VideoStartTimecode>& video_start_timecode() const {
+        return video_start_timecode_;
+    }
+    QLabel* video_timecode_label() const { return video_timecode_label_; }
+    QPushButton* use_video_timecode_button() const { return use_video_timecode_button_; }
+    // "Use the video's timecode": the origin shows the video's first frame as its label.
+    void use_video_timecode();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -145,6 +155,9 @@ private:
     // The video label, with a warning when the open project's frame rate is
     // not the loaded video's (logged once when `log_it`).
     void _show_frame_rate_mismatch(bool log_it);
+    void _show_video_timecode_offer();
+    // Takes a changed settings record everywhere: editor, project file, player.
+    void _apply_settings_record();
     void _handle_project_event(const ProjectEvent& event);
 
     std::filesystem::path user_data_dir_;
@@ -189,6 +202,10 @@ private:
 
     QLabel* directory_label_ = nullptr;
     QLabel* video_label_ = nullptr;
+    QWidget* video_timecode_row_ = nullptr;
+    QLabel* video_timecode_label_ = nullptr;
+    QPushButton* use_video_timecode_button_ = nullptr;
+    std::optional<VideoStartTimecode> video_start_timecode_;
     SequenceEditorWindow* sequence_editor_ = nullptr;
     QPushButton* preferences_button_ = nullptr;
     QPushButton* about_button_ = nullptr;

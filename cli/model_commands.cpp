@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* SMPTE_USAGE =
+    "smpte to-text SECONDS FPS | smpte to-seconds TEXT FPS [--counting label|real_time] "
+    "[--drop-frame]";
+
 // A real number as the shortest text that reads back the same (3600.0, 1.5208333333333333).
 std::string round_trip_text(double value) { return ojson(value).dump(); }
 
@@ -94,9 +98,11 @@ int cmd_parse_marker(Args& args) {
 }
 
 int cmd_smpte(Args& args) {
-    const std::string usage = "smpte to-text SECONDS FPS | smpte to-seconds TEXT FPS";
+    const std::string usage = SMPTE_USAGE;
+    const TimecodeFormat counting = timecode_format_option(args, 0.0, TimecodeCounting::real_time);
     const auto pos = args.positionals(3, usage);
-    const double fps = parse_real(pos[2], "FPS");
+    TimecodeFormat fps = counting;
+    fps.frame_rate = parse_real(pos[2], "FPS");
     // A time further out cannot be written as a timecode of at most three
     // hour digits, nor come from one the system writes.
     auto within_limits = [&pos](double seconds) {
@@ -131,7 +137,7 @@ const CommandRegistrar parse_marker_command{
     "parse-marker", "parse-marker TEXT", cmd_parse_marker,
     "Print how a marker text is read: its kind, colour and punch."};
 const CommandRegistrar smpte_command{
-    "smpte", "smpte to-text SECONDS FPS | smpte to-seconds TEXT FPS", cmd_smpte,
+    "smpte", SMPTE_USAGE, cmd_smpte,
     "Convert between seconds and SMPTE timecode (within 100 hours of 0)."};
 
 }  // namespace

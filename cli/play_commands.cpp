@@ -80,6 +80,9 @@ ojson project_settings(const ojson& project) {
     }
     if (auto rate = project.find("frame_rate"); rate != project.end())
         settings["frame_rate"] = *rate;
+    for (const char* key : {"timecode_counting", "drop_frame"}) {
+        if (auto it = project.find(key); it != project.end()) settings[key] = *it;
+    }
     return settings;
 }
 
@@ -239,8 +242,9 @@ int cmd_play(Args& args) {
         settings_frame_rate(settings).value_or(facts.fps > 0 ? facts.fps : 24.0);
     const ojson cues = project.contains("cues") ? project["cues"] : ojson::array();
     const InspectorCache no_cache;
-    const MidiSequenceProcessor processor(dir, cues, frame_rate, &no_cache,
-                                          settings["animation_params"], facts.duration_s);
+    const MidiSequenceProcessor processor(dir, cues, timecode_format_of(settings, frame_rate),
+                                          &no_cache, settings["animation_params"],
+                                          facts.duration_s);
     auto beatmap = std::make_shared<const Beatmap>(processor.generar_beatmap_secuencia(video));
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {

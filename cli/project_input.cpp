@@ -51,7 +51,8 @@ Beatmap project_beatmap(const fs::path& dir, const ojson& project, double video_
     const ojson params =
         project.contains("animation_params") ? project["animation_params"] : ojson::object();
     const InspectorCache no_cache;
-    const MidiSequenceProcessor processor(dir, cues, frame_rate, &no_cache, params, video_duration);
+    const MidiSequenceProcessor processor(dir, cues, timecode_format_of(project, frame_rate),
+                                          &no_cache, params, video_duration);
     return processor.generar_beatmap_secuencia({});
 }
 

@@ -32,7 +32,7 @@ constexpr const char* SUMMARY_USAGE = "summary PROJECT_DIR FILE.mid [--all]";
 struct OpenedProject {
     fs::path dir;
     ojson settings;
-    double frame_rate = 24.0;
+    TimecodeFormat frame_rate{24.0};  // with the project's counting
     ojson cues = ojson::array();
     InspectorCache analyses;
 };
@@ -42,7 +42,7 @@ OpenedProject open_project(const std::string& dir_text) {
     project.dir = project_directory(dir_text);
     const ojson stored = load_project_file(project.dir);
     project.settings = merged_project_settings(default_settings(), stored);
-    project.frame_rate = editor_frame_rate(project.settings);
+    project.frame_rate = editor_timecode(project.settings);
     project.cues = cue_list(stored);
     sort_cues_by_start(project.cues, project.frame_rate);
     project.analyses = analyze_cue_files(project.dir, project.cues);
@@ -113,6 +113,7 @@ int cmd_cues(Args& args) {
         ojson warnings = ojson::array();
         if (flagged) warnings.push_back(cue_flag_tooltip(reason));
         for (const std::string& line : shown.warnings) warnings.push_back(line);
+        if (shown.start_warning) warnings.push_back("Warning: " + *shown.start_warning);
         row["warnings"] = std::move(warnings);
         doc.push_back(std::move(row));
     }

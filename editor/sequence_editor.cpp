@@ -182,7 +182,7 @@ QWidget* SequenceEditorWindow::_build_cue_settings_panel() {
     start_time_edit_ = new QLineEdit;
     start_time_edit_->setObjectName("start_time_edit");
     start_time_edit_->setValidator(
-        new QRegularExpressionValidator(QRegularExpression("[0-9:.]*"), start_time_edit_));
+        new QRegularExpressionValidator(QRegularExpression("[0-9:;.]*"), start_time_edit_));
     start_time_edit_->setPlaceholderText("HH:MM:SS:FF.sbff");
     start_time_edit_->setAlignment(Qt::AlignCenter);
     duration_label_ = new QLabel(NO_DURATION);
@@ -324,13 +324,21 @@ ojson SequenceEditorWindow::_entry_for_file(const std::string& file_name) const 
 
 // ---------------------------------------------------------------- loading
 
-void SequenceEditorWindow::_sort_cues_data() { sort_cues_by_start(cues_data_, frame_rate()); }
+void SequenceEditorWindow::_sort_cues_data() {
+    sort_cues_by_start(cues_data_, editor_timecode(*settings_));
+}
 
 void SequenceEditorWindow::_fill_cue_row(int row, const ojson& entry) {
-    const CueTableRow shown =
-        cue_table_row(entry, _analysis_for(cue_file_name(entry)), frame_rate(), &placed_durations_);
+    const CueTableRow shown = cue_table_row(entry, _analysis_for(cue_file_name(entry)),
+                                            editor_timecode(*settings_), &placed_durations_);
     cue_table_->setItem(row, 0, new QTableWidgetItem(qs(shown.file_name)));
-    cue_table_->setItem(row, 1, centred_item(shown.start));
+    QTableWidgetItem* start = centred_item(shown.start);
+    if (shown.start_warning) {
+        // Hand-edited texts are read as they stand; the cell says how.
+        start->setToolTip(qs(*shown.start_warning));
+        start->setForeground(QColor(0xD8, 0x00, 0x0C));
+    }
+    cue_table_->setItem(row, 1, start);
     cue_table_->setItem(row, 2, centred_item(shown.end));
     if (!shown.warnings.empty()) {
         QString lines;
@@ -509,7 +517,8 @@ void SequenceEditorWindow::_apply_changes() {
     const int row = _current_cue_row();
     if (row < 0 || static_cast<size_t>(row) >= cues_data_.size()) return;
     const CueEditCheck check = check_cue_edit(start_time_edit_->text().toStdString(),
-                                              click_patterns_edit_->toPlainText().toStdString());
+                                              click_patterns_edit_->toPlainText().toStdString(),
+                                              editor_timecode(*settings_));
     if (!check.errors.empty()) {
         QMessageBox::warning(this, "Validation Error", qs(cue_edit_error_text(check.errors)));
         return;

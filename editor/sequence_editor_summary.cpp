@@ -33,12 +33,16 @@ void SequenceEditorWindow::_colour_cue_rows() {
         const ojson& entry = cues_data_[static_cast<size_t>(row)];
         const bool flagged = cue_flag(entry, "is_overlapped", false);
         const std::string reason_text = cue_overlap_reason(entry);
+        // A hand-edited start outside the timecode's rules says how it is read.
+        const std::optional<std::string> start_warning =
+            cue_start_warning(entry, editor_timecode(*settings_));
         for (int column = 0; column < 3; ++column) {
             QTableWidgetItem* item = cue_table_->item(row, column);
             if (!item) continue;
             item->setBackground(flagged ? QBrush(QColor("#FFCCCC")) : base);
-            item->setToolTip(flagged ? QString::fromStdString(cue_flag_tooltip(reason_text))
-                                     : QString());
+            std::string tip = flagged ? cue_flag_tooltip(reason_text) : std::string();
+            if (column == 1 && start_warning) tip += (tip.empty() ? "" : "\n") + *start_warning;
+            item->setToolTip(QString::fromStdString(tip));
         }
     }
 }

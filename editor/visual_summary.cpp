@@ -58,7 +58,7 @@ std::optional<ParsedMarker> marker_icon_for(const std::string& text, int beat,
 std::vector<VisualEvent> generate_visual_summary_data(const MidiInspector& analysis,
                                                       const Work& work, const ojson& cue_entry,
                                                       const ojson& settings) {
-    const double fps = editor_frame_rate(settings);
+    const TimecodeFormat fps = editor_timecode(settings);
     const double video_time = smpte_to_seconds(cue_start_text(cue_entry, "00:00:00:00"), fps) -
                               editor_timecode_offset_s(settings, fps);
     if (video_time < -0.001) {

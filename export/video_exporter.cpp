@@ -284,6 +284,9 @@ ExportOutcome export_video_with_overlays(Beatmap beatmap_data, const fs::path& v
     settings["animation_params"] =
         animation_params.is_object() ? animation_params : ojson::object();
     settings["audio_params"] = audio_params.is_object() ? audio_params : ojson::object();
+    // The burnt-in timecode counts as the beatmap was placed.
+    settings["timecode_counting"] = timecode_counting_name(beatmap_data.timecode_counting);
+    settings["drop_frame"] = beatmap_data.drop_frame;
     Exporter exporter(std::move(beatmap_data), video_path, output_path, std::move(settings),
                       progress_callback, phase_callback, quality_preset, controls);
     ExportOutcome outcome;

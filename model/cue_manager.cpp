@@ -19,6 +19,10 @@ namespace {
 ojson default_structure() {
     ojson data = ojson::object();
     data["frame_rate"] = 24.0;
+    // A project made now counts timecode as workstations label it; a stored
+    // file without the key keeps the real-time counting it was made with.
+    data["timecode_counting"] = "label";
+    data["drop_frame"] = false;
     data["cues"] = ojson::array();
     return data;
 }

@@ -46,16 +46,35 @@ MidiSequenceProcessor::MidiSequenceProcessor(fs::path directory_path, ojson cues
                                              const InspectorCache* inspectors_cache,
                                              ojson animation_params,
                                              std::optional<double> video_duration)
+    : MidiSequenceProcessor(std::move(directory_path), std::move(cues_list),
+                            real_time_format(frame_rate), inspectors_cache,
+                            std::move(animation_params), video_duration) {}
+
+MidiSequenceProcessor::MidiSequenceProcessor(fs::path directory_path, ojson cues_list,
+                                             const TimecodeFormat& timecode,
+                                             const InspectorCache* inspectors_cache,
+                                             ojson animation_params,
+                                             std::optional<double> video_duration)
     : directory_path_(std::move(directory_path)),
       cues_list_(std::move(cues_list)),
-      frame_rate_(limited_frame_rate(frame_rate)),
+      frame_rate_(limited_frame_rate(timecode.frame_rate)),
+      timecode_([&timecode] {
+          TimecodeFormat limited = timecode;
+          limited.frame_rate = limited_frame_rate(timecode.frame_rate);
+          return limited;
+      }()),
       inspectors_cache_(inspectors_cache),
       animation_params_(animation_params.is_object() ? std::move(animation_params)
                                                      : ojson::object()),
       video_duration_(video_duration),
-      timecode_offset_seconds_(_calculate_timecode_offset(animation_params_, frame_rate)) {}
+      timecode_offset_seconds_(_calculate_timecode_offset(animation_params_, timecode)) {}
 
 double MidiSequenceProcessor::_calculate_timecode_offset(const ojson& params, double frame_rate) {
+    return _calculate_timecode_offset(params, real_time_format(frame_rate));
+}
+
+double MidiSequenceProcessor::_calculate_timecode_offset(const ojson& params,
+                                                         const TimecodeFormat& frame_rate) {
     const ojson video = params.is_object()
                             ? params.value("smpte_origin_video_time", ojson("00:00:00:00"))
                             : ojson("00:00:00:00");
@@ -63,8 +82,8 @@ double MidiSequenceProcessor::_calculate_timecode_offset(const ojson& params, do
                               ? params.value("smpte_origin_display_time", ojson("00:00:00:00"))
                               : ojson("00:00:00:00");
     if (!video.is_string() || !display.is_string()) return 0.0;
-    const double video_s = smpte_to_seconds(video.get<std::string>(), frame_rate);
-    const double display_s = smpte_to_seconds(display.get<std::string>(), frame_rate);
+    const double video_s = timecode_origin_seconds(video.get<std::string>(), frame_rate);
+    const double display_s = timecode_origin_seconds(display.get<std::string>(), frame_rate);
     const double offset = display_s - video_s;
     log("   [Processor] Timecode origin: video='" + video.get<std::string>() + "', display='" +
         display.get<std::string>() + "'");
@@ -115,7 +134,8 @@ std::optional<Work> MidiSequenceProcessor::_place_cue(const ojson& entry) const 
         const std::string start_text = start_value.is_string() ? start_value.get<std::string>()
                                                                : dump_json_compact(start_value);
         const double display_s =
-            limited_time(start_value.is_string() ? smpte_to_seconds(start_text, frame_rate_) : 0.0);
+            limited_time(start_value.is_string() ? smpte_to_seconds(start_text, timecode_)
+                                                 : 0.0);
         const double video_s = display_s - timecode_offset_seconds_;
         log(format_text("     -> [DEBUG-TIMECODE] Display time: %.3fs, video time: %.3fs",
                         display_s, video_s));
@@ -159,6 +179,8 @@ Beatmap MidiSequenceProcessor::generar_beatmap_secuencia(const fs::path& video_p
 
     Beatmap beatmap;
     beatmap.frame_rate = frame_rate_;
+    beatmap.timecode_counting = timecode_.counting;
+    beatmap.drop_frame = timecode_.drop_frame;
     if (cues_list_.is_array()) {
         for (const ojson& entry : cues_list_) {
             if (auto work = _place_cue(entry)) beatmap.works.push_back(std::move(*work));
@@ -190,12 +212,12 @@ Beatmap generate_settings_beatmap(const std::filesystem::path& directory, const 
                                   const ojson& settings, const InspectorCache* inspectors_cache,
                                   std::optional<double> video_duration,
                                   const std::filesystem::path& video_path) {
-    const double frame_rate = settings_frame_rate(settings).value_or(24.0);
+    const TimecodeFormat timecode = settings_timecode_format(settings, 24.0);
     const auto anim = settings.is_object() ? settings.find("animation_params") : settings.end();
     const ojson animation_params =
         settings.is_object() && anim != settings.end() && anim->is_object() ? *anim
                                                                             : ojson::object();
-    const MidiSequenceProcessor processor(directory, cues, frame_rate, inspectors_cache,
+    const MidiSequenceProcessor processor(directory, cues, timecode, inspectors_cache,
                                           animation_params, video_duration);
     return processor.generar_beatmap_secuencia(video_path);
 }

@@ -45,7 +45,7 @@ private:
 
 MTCReaderThread::MTCReaderThread(MasterClock& master_clock, AudioPlayer& soundtrack,
                                  std::shared_ptr<CommandQueue> command_queue, std::string port_name,
-                                 double fps)
+                                 const TimecodeFormat& fps)
     : master_clock_(master_clock),
       soundtrack_(soundtrack),
       command_queue_(std::move(command_queue)),

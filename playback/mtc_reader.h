@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "model/time_utils.h"
 #include "playback/audio_player.h"
 #include "playback/master_clock.h"
 #include "playback/mtc_status.h"
@@ -23,7 +24,8 @@ public:
     static constexpr int POLL_INTERVAL_MS = 1;
 
     MTCReaderThread(MasterClock& master_clock, AudioPlayer& soundtrack,
-                    std::shared_ptr<CommandQueue> command_queue, std::string port_name, double fps);
+                    std::shared_ptr<CommandQueue> command_queue, std::string port_name,
+                    const TimecodeFormat& fps);
     ~MTCReaderThread();
     MTCReaderThread(const MTCReaderThread&) = delete;
     MTCReaderThread& operator=(const MTCReaderThread&) = delete;
@@ -44,7 +46,8 @@ private:
     AudioPlayer& soundtrack_;
     std::shared_ptr<CommandQueue> command_queue_;
     const std::string port_name_;
-    const double fps_;
+    // The project's rate and counting: labels at a pulled-down rate count at it.
+    const TimecodeFormat fps_;
     std::atomic<bool> stop_event_{false};
     std::atomic<double> timecode_offset_s_{0.0};
     std::atomic<MtcStatus> status_{MtcStatus{}};

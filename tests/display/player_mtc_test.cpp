@@ -101,6 +101,53 @@ private:
     bool exited_ = false;
 };
 
+// A player in mtc mode on `video`, following mtc-send's port, without a click device.
+PlayerParams mtc_params(const std::string& video, double fps) {
+    PlayerParams params;
+    params.video_path = video;
+    params.frame_rate = fps;
+    params.settings_update_queue = std::make_shared<SettingsUpdateQueue>();
+    params.command_queue = std::make_shared<CommandQueue>();
+    params.time_update_queue = std::make_shared<TimeUpdateQueue>();
+    params.sync_mode = "mtc";
+    params.mtc_port_name = "tactline-mtc-send:mtc";
+    params.make_click_stream = [] { return std::unique_ptr<ClickStream>(); };
+    return params;
+}
+
+// A player run in mtc mode with `tactline-cli mtc-send` beside it: the sender
+// (arguments after "mtc-send", its output in `sent`) starts once the reader
+// waits for its port, and the player is stopped when the sender ends.
+struct SentRun {
+    test::PlayerThreadRun run;
+    bool sender_started = false;
+    bool sender_done = false;
+    int sender_status = -1;
+};
+SentRun run_with_sender(PlayerParams params, test::PlayerWindowSize window,
+                        std::chrono::seconds limit, const test::LogCapture& log,
+                        const std::vector<std::string>& send_args, const std::string& sent) {
+    SentRun out;
+    const auto commands = params.command_queue;
+    std::vector<std::string> argv = {TACTLINE_CLI_PATH, "mtc-send"};
+    argv.insert(argv.end(), send_args.begin(), send_args.end());
+    std::unique_ptr<Child> sender;
+    out.run = test::run_player_on_thread(std::move(params), window, limit, [&] {
+        if (!sender && log.contains("[MTC Reader] Iniciando en el puerto")) {
+            sender = std::make_unique<Child>(argv, sent);
+            out.sender_started = true;
+        }
+        if (sender && !out.sender_done) {
+            out.sender_status = sender->wait_for_exit(0.0);
+            if (out.sender_status != -1) {
+                out.sender_done = true;
+                commands->push(PlayerCommand::stop());
+            }
+        }
+    });
+    return out;
+}
+
 // One 4/4 work at 2.0 s (beats 0.5 s apart) with one bar of count-in from
 // 0.0 s: the sender's time crosses the whole count-in.
 BeatmapPtr count_in_beatmap() {
@@ -216,17 +263,9 @@ protected:
 };
 
 TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate) {
-    PlayerParams params;
-    params.video_path = video_;
-    params.frame_rate = FPS;
+    PlayerParams params = mtc_params(video_, FPS);
     params.overlay_states = overlays_off_metronome_on();
     params.beatmap_data = count_in_beatmap();
-    params.settings_update_queue = std::make_shared<SettingsUpdateQueue>();
-    params.command_queue = std::make_shared<CommandQueue>();
-    params.time_update_queue = std::make_shared<TimeUpdateQueue>();
-    params.sync_mode = "mtc";
-    params.mtc_port_name = "tactline-mtc-send:mtc";
-    params.make_click_stream = [] { return std::unique_ptr<ClickStream>(); };
 
     std::mutex seen_mutex;
     std::vector<Seen> seen;
@@ -247,37 +286,21 @@ TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate
     };
 
     test::LogCapture log;
-    const auto commands = params.command_queue;
     // The reader waits for the sender's port; the sender gives it a second.
     const std::string sent = (dir_ / "sent.json").string();
-    std::unique_ptr<Child> sender;
-    bool sender_done = false;
-    int sender_status = -1;
-    const test::PlayerThreadRun run =
-        test::run_player_on_thread(std::move(params), WINDOW, std::chrono::seconds(60), [&] {
-            if (!sender && log.contains("[MTC Reader] Iniciando en el puerto")) {
-                sender = std::make_unique<Child>(
-                    std::vector<std::string>{
-                        TACTLINE_CLI_PATH, "mtc-send",  "--port",    "mtc",
-                        "--rate",          "25",        "--from",    "00:00:01:00",
-                        "--seconds",       "2.5",       "--then",    "run:00:00:00:10@2",
-                        "--then",          "silence:1", "--then",    "locate:00:00:06:00",
-                        "--then",          "silence:1", "--lead-in", "1.5"},
-                    sent);
-            }
-            if (sender && !sender_done) {
-                sender_status = sender->wait_for_exit(0.0);
-                if (sender_status != -1) {
-                    sender_done = true;
-                    commands->push(PlayerCommand::stop());
-                }
-            }
-        });
-
+    const SentRun sending =
+        run_with_sender(std::move(params), WINDOW, std::chrono::seconds(60), log,
+                        {"--port", "mtc", "--rate", "25", "--from", "00:00:01:00", "--seconds",
+                         "2.5", "--then", "run:00:00:00:10@2", "--then", "silence:1", "--then",
+                         "locate:00:00:06:00", "--then", "silence:1", "--lead-in", "1.5"},
+                        sent);
+    const test::PlayerThreadRun& run = sending.run;
+    const bool sender_done = sending.sender_done;
+    const int sender_status = sending.sender_status;
     ASSERT_EQ(run.error, "");
 
     ASSERT_TRUE(sender_done) << "mtc-send did not finish within 60 s (started: "
-                             << (sender != nullptr) << ")\n"
+                             << sending.sender_started << ")\n"
                              << test::slurp(sent + ".err") << log.joined();
     ASSERT_EQ(sender_status, 0) << test::slurp(sent + ".err");
     ASSERT_EQ(run.result, 0) << log.joined();
@@ -363,6 +386,97 @@ TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate
     EXPECT_TRUE(log.contains("   -> 📍 [MTC] Full-frame locate: 00:00:06:00 (6.000s)"));
     // The count-in from 0.0 s to 2.0 s was crossed while running: not one click.
     EXPECT_FALSE(log.contains("Pre-roll Click Played")) << log.joined();
+}
+
+// A workstation at 23.976 sends rate code 24 with its quarter frames at the
+// true rate; a project counting labels at 23.976 (origin: the video's first
+// frame shown as 01:00:00:00) shows source frame 14400 at 01:10:00:00 and
+// stays within a frame of the sender for a minute, where converting at 24
+// fell behind by about 1.4 frames a minute.
+TEST_F(PlayerMtcTest, PulledDownTimeCodeStaysOnItsFrameForAMinute) {
+    constexpr double TRUE_FPS = 24000.0 / 1001.0;
+    constexpr double RUN_S = 61.0;
+    constexpr test::PlayerWindowSize WIDE{640, 240};
+    const std::string reel = (dir_ / "reel.mp4").string();
+    const auto made = test::run_command(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "color=c=black:s=640x16:r=24000/1001:d=666,format=gray,"
+         "geq=lum='if(gt(bitand(N\\,pow(2\\,floor(X/40)))\\,0)\\,255\\,0)'",
+         "-c:v", "libx264", "-preset", "ultrafast", "-g", "24", "-pix_fmt", "yuv420p", reel});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    PlayerParams params = mtc_params(reel, 23.976);
+    params.timecode_counting = TimecodeCounting::label;
+    params.overlay_states = overlays_off_metronome_on();
+    params.overlay_states["audio_metronome"] = false;
+    params.animation_params["smpte_origin_video_time"] = "00:00:00:00";
+    params.animation_params["smpte_origin_display_time"] = "01:00:00:00";
+    auto beatmap = std::make_shared<Beatmap>();
+    beatmap->frame_rate = 23.976;
+    beatmap->timecode_counting = TimecodeCounting::label;
+    params.beatmap_data = beatmap;
+
+    std::mutex seen_mutex;
+    std::vector<Seen> seen;
+    Seen pending;
+    params.on_frame_drawn = [&](const TickReport& report) {
+        pending.at_s = steady_now() - report.decode_s - report.picture_s - report.overlays_s;
+        pending.frame = test::read_frame_index(WIDE, 16, 640);
+    };
+    params.on_tick = [&](const TickReport&) {
+        std::lock_guard<std::mutex> lock(seen_mutex);
+        seen.push_back(pending);
+    };
+
+    test::LogCapture log;
+    const std::string sent = (dir_ / "sent_23976.json").string();
+    const SentRun sending =
+        run_with_sender(std::move(params), WIDE, std::chrono::seconds(120), log,
+                        {"--port", "mtc", "--rate", "23.976", "--from", "01:10:00:00", "--seconds",
+                         std::to_string(RUN_S), "--lead-in", "1.5"},
+                        sent);
+    const test::PlayerThreadRun& run = sending.run;
+    const bool sender_done = sending.sender_done;
+    const int sender_status = sending.sender_status;
+    ASSERT_EQ(run.error, "");
+    ASSERT_TRUE(sender_done) << test::slurp(sent + ".err") << log.joined();
+    ASSERT_EQ(sender_status, 0) << test::slurp(sent + ".err");
+    ASSERT_EQ(run.result, 0) << log.joined();
+    EXPECT_FALSE(log.contains("Incoming time code runs at")) << log.joined();
+
+    const auto steps = nlohmann::json::parse(test::slurp(sent));
+    ASSERT_EQ(steps.size(), 2u);
+    const double run_at = steps[1]["at_s"].get<double>();
+    // Video seconds of the sender's label at a steady time: 01:10:00:00 is
+    // 14400 frames after the origin, and the labels run at the true rate.
+    auto expected_frame = [&](double t) {
+        return static_cast<long long>((600.6 + (t - run_at)) * TRUE_FPS + 1e-9);
+    };
+
+    // Signed gaps (picture minus sender) in the first and the last seconds of
+    // the run: their medians, so that a tick the loaded machine delays does
+    // not decide; drifting would move the late median away from the early one.
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    std::vector<long long> early, late;
+    for (const Seen& s : seen) {
+        const double into = s.at_s - run_at;
+        const long long gap = s.frame - expected_frame(s.at_s);
+        if (into >= SETTLE_S && into < SETTLE_S + 2.0) early.push_back(gap);
+        if (into >= RUN_S - 2.0 && into <= RUN_S) late.push_back(gap);
+    }
+    ASSERT_GT(early.size(), 10u);
+    ASSERT_GT(late.size(), 10u) << "no ticks after a minute of sending";
+    auto median = [](std::vector<long long> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const long long early_gap = median(early);
+    const long long late_gap = median(late);
+    std::printf("median gap in the first seconds: %lld frames; after a minute: %lld frames\n",
+                early_gap, late_gap);
+    EXPECT_LE(std::llabs(early_gap), ALLOWED_GAP);
+    EXPECT_LE(std::llabs(late_gap), ALLOWED_GAP);
+    EXPECT_LE(std::llabs(late_gap - early_gap), 1);
 }
 
 }  // namespace

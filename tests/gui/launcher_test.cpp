@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -51,18 +52,25 @@ void write_good_midi(const fs::path& path, int bars = 4) {
         {test::track_at({test::ts_at(0, 4, 4), test::tempo_at(0, 500000)}, 480 * 4 * bars)});
 }
 
-void make_video(const fs::path& out, int fps) {
-    const auto r = test::run_command(
-        {"ffmpeg",    "-v",
-         "error",     "-y",
-         "-f",        "lavfi",
-         "-i",        "testsrc2=size=320x240:rate=" + std::to_string(fps) + ":duration=1",
-         "-f",        "lavfi",
-         "-i",        "sine=frequency=440:duration=1",
-         "-c:v",      "libx264",
-         "-pix_fmt",  "yuv420p",
-         "-c:a",      "aac",
-         "-shortest", out.string()});
+// `start_timecode`: the timecode track the video carries, if any.
+void make_video(const fs::path& out, int fps, const std::string& start_timecode = "") {
+    std::vector<std::string> argv = {
+        "ffmpeg",   "-v",
+        "error",    "-y",
+        "-f",       "lavfi",
+        "-i",       "testsrc2=size=320x240:rate=" + std::to_string(fps) + ":duration=1",
+        "-f",       "lavfi",
+        "-i",       "sine=frequency=440:duration=1",
+        "-c:v",     "libx264",
+        "-pix_fmt", "yuv420p",
+        "-c:a",     "aac",
+        "-shortest"};
+    if (!start_timecode.empty()) {
+        argv.push_back("-timecode");
+        argv.push_back(start_timecode);
+    }
+    argv.push_back(out.string());
+    const auto r = test::run_command(argv);
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -88,6 +96,7 @@ protected:
     static void SetUpTestSuite() {
         media_ = new TempDir;
         make_video(*media_ / "clip25.mp4", 25);
+        make_video(*media_ / "clip25_tc.mov", 25, "10:00:00:00");
     }
     static void TearDownTestSuite() {
         delete media_;
@@ -100,9 +109,10 @@ protected:
         write_good_midi(project_ / "b.mid", 6);
     }
 
-    fs::path copy_video(const std::string& name = "clip.mp4") {
+    fs::path copy_video(const std::string& name = "clip.mp4",
+                        const std::string& source = "clip25.mp4") {
         const fs::path target = dir_ / name;
-        fs::copy_file(*media_ / "clip25.mp4", target);
+        fs::copy_file(*media_ / source, target);
         return target;
     }
 
@@ -623,6 +633,64 @@ TEST_F(LauncherTest, FreshProjectTakesTheVideosFrameRate) {
     EXPECT_EQ(read_json(project_ / CUES_FILENAME)["frame_rate"], 25.0);
     EXPECT_FALSE(log.contains("differs from the video's"));
     EXPECT_FALSE(w->video_label()->text().contains("differs"));
+}
+
+TEST_F(LauncherTest, FreshProjectTakesTheVideosStartTimecodeAsItsOrigin) {
+    auto w = started_launcher();
+    w->_set_video_file(QString::fromStdString(copy_video("reel.mov", "clip25_tc.mov").string()));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(w->video_start_timecode());
+    EXPECT_EQ(w->video_start_timecode()->text, "10:00:00:00");
+    w->_initialize_project(project_);
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
+    const ojson stored = read_json(project_ / CUES_FILENAME);
+    EXPECT_EQ(stored["animation_params"]["smpte_origin_video_time"], "00:00:00:00");
+    EXPECT_EQ(stored["animation_params"]["smpte_origin_display_time"], "10:00:00:00");
+    EXPECT_EQ(stored["timecode_counting"], "label");
+    EXPECT_EQ(stored["drop_frame"], false);
+    EXPECT_FALSE(w->video_timecode_label()->isVisibleTo(w.get()));
+}
+
+TEST_F(LauncherTest, AProjectWhoseOriginDiffersIsOfferedTheVideosTimecode) {
+    ojson data = load_cues(project_);
+    data.erase("timecode_counting");
+    data.erase("drop_frame");
+    ASSERT_TRUE(save_cues(project_, data));
+    auto w = started_launcher();
+    w->_set_video_file(QString::fromStdString(copy_video("reel.mov", "clip25_tc.mov").string()));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
+    w->_initialize_project(project_);
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
+    w->show();
+    EXPECT_TRUE(w->video_timecode_label()->isVisibleTo(w.get()));
+    EXPECT_EQ(w->video_timecode_label()->text(),
+              "This video starts at 10:00:00:00; the project's origin shows 00:00:00:00 there");
+    EXPECT_EQ(w->use_video_timecode_button()->text(), "Use the video's timecode");
+    screenshot(*w, "launcher_video_timecode.png");
+
+    w->use_video_timecode_button()->click();
+    const ojson stored = read_json(project_ / CUES_FILENAME);
+    EXPECT_EQ(stored["animation_params"]["smpte_origin_display_time"], "10:00:00:00");
+    EXPECT_EQ(stored["timecode_counting"], "label");
+    EXPECT_FALSE(w->video_timecode_label()->isVisibleTo(w.get()));
+
+    // The preferences show the counting the project took; choosing real time
+    // is saved with the stored texts unchanged.
+    w->open_preferences_window();
+    PreferencesWindow* prefs = w->preferences_window();
+    ASSERT_NE(prefs, nullptr);
+    auto* counting = prefs->findChild<QComboBox*>("timecode_counting");
+    ASSERT_NE(counting, nullptr);
+    EXPECT_EQ(counting->currentData().toString(), "label");
+    screenshot(*prefs, "preferences_timecode_counting.png");
+    counting->setCurrentIndex(counting->findData("real_time"));
+    const ojson switched = read_json(project_ / CUES_FILENAME);
+    EXPECT_EQ(switched["timecode_counting"], "real_time");
+    EXPECT_EQ(switched["animation_params"]["smpte_origin_display_time"], "10:00:00:00");
+    ASSERT_EQ(switched["cues"].size(), stored["cues"].size());
+    for (size_t i = 0; i < stored["cues"].size(); ++i) {
+        EXPECT_EQ(switched["cues"][i]["start_time_smpte"], stored["cues"][i]["start_time_smpte"]);
+    }
 }
 
 TEST_F(LauncherTest, ProjectWithAnotherFrameRateKeepsItAndSaysSo) {

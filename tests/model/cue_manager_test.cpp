@@ -63,7 +63,8 @@ TEST(LoadCues, MissingFile_GivesDefaultStructureSilently) {
     TempDir dir;
     LogCapture log;
     EXPECT_EQ(dump_json(load_cues(dir.path())),
-              "{\n    \"frame_rate\": 24.0,\n    \"cues\": []\n}");
+              "{\n    \"frame_rate\": 24.0,\n    \"timecode_counting\": \"label\",\n"
+              "    \"drop_frame\": false,\n    \"cues\": []\n}");
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -82,6 +83,8 @@ TEST(Synchronize, NewDirectory_WritesDefaultEntriesInNameOrder) {
                   "✅ Fichero 'cues.json' guardado exitosamente."}));
     ojson expected = ojson::object();
     expected["frame_rate"] = 24.0;
+    expected["timecode_counting"] = "label";  // a project made now counts labels
+    expected["drop_frame"] = false;
     expected["cues"] = ojson::array({default_cue_entry("a.mid"), default_cue_entry("b.mid")});
     EXPECT_EQ(data, expected);
     EXPECT_EQ(slurp(dir / CUES_FILENAME), dump_json(expected));
@@ -298,6 +301,8 @@ TEST(AddCue, WithoutFile_CreatesDefaultStructure) {
     add_cue(dir.path(), "a.mid");
     ojson expected = ojson::object();
     expected["frame_rate"] = 24.0;
+    expected["timecode_counting"] = "label";
+    expected["drop_frame"] = false;
     expected["cues"] = ojson::array({default_cue_entry("a.mid")});
     EXPECT_EQ(read_cues_file(dir.path()), expected);
 }

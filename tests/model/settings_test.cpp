@@ -38,6 +38,8 @@ std::vector<std::string> keys_of(const ojson& map) {
 // The whole file a new project gets: settings upgrade, then synchronisation.
 const char* const NEW_PROJECT_FILE = R"({
     "frame_rate": 24.0,
+    "timecode_counting": "label",
+    "drop_frame": false,
     "cues": [
         {
             "file_name": "a.mid",
@@ -123,6 +125,8 @@ TEST(ProjectSettings, NewProject_FileHoldsFrameRateCuesAndDefaultMapsInOrder) {
     EXPECT_EQ(log.lines().at(1), "💾 Saving project settings to '" + name + "/cues.json'...");
     ojson expected = default_settings();
     expected["frame_rate"] = 24.0;
+    expected["timecode_counting"] = "label";
+    expected["drop_frame"] = false;
     EXPECT_EQ(record, expected);
 }
 
@@ -250,6 +254,8 @@ TEST(ProjectSettings, UnparsableFile_IsKeptAndReplacedByTheUpgrade) {
     EXPECT_TRUE(log.contains("the old file was kept as 'cues.json.unreadable-"));
     ojson expected_file = ojson::object();
     expected_file["frame_rate"] = 24.0;
+    expected_file["timecode_counting"] = "label";
+    expected_file["drop_frame"] = false;
     expected_file["cues"] = ojson::array();
     const ojson defaults = default_settings();
     for (const auto& [key, value] : defaults.items()) expected_file[key] = value;
