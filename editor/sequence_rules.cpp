@@ -314,7 +314,7 @@ CueTableRow cue_table_row(const ojson& entry, const MidiInspector* analysis,
     row.start_warning = cue_start_warning(entry, frame_rate);
     row.end_s = cue_end_time_s(entry, analysis, frame_rate, durations);
     row.end = end_time_text(row.end_s, frame_rate);
-    row.warnings = cue_limit_warnings(entry, frame_rate);
+    row.warnings = cue_limit_warnings(entry, frame_rate.frame_rate);
     return row;
 }
 
