@@ -259,7 +259,10 @@ TEST(ProjectSettings, UnreadableFile_GivesTheDefaultsAndIsNotUpgraded) {
 
         EXPECT_TRUE(log.contains("cannot be read (")) << log.joined();
         ojson expected = default_settings();
-        expected["frame_rate"] = 24.0;  // as for a missing file
+        // As for a missing file: a new project's rate and counting.
+        expected["frame_rate"] = 24.0;
+        expected["timecode_counting"] = "label";
+        expected["drop_frame"] = false;
         EXPECT_EQ(record, expected);
         EXPECT_EQ(slurp(dir / CUES_FILENAME), content);
     }
