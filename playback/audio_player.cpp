@@ -8,6 +8,12 @@
 #include <condition_variable>
 #include <stdexcept>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
 #include "model/log.h"
 #include "playback/portaudio_session.h"
 
@@ -20,18 +26,26 @@ public:
     ~PortAudioSoundtrackOutput() override { close(); }
 
     std::optional<std::string> open(int samplerate, int channels, int block_frames) override {
-        if (auto error = portaudio_initialise()) return error;
-        PaError err = Pa_OpenDefaultStream(&stream_, 0, channels, paFloat32, samplerate,
-                                           block_frames, nullptr, nullptr);
+        std::string why;
+        const std::optional<int> rate = default_output_rate(&why);
+        if (!rate) return why;
+        // The same block length in time at the device's rate.
+        const auto frames = static_cast<unsigned long>(
+            std::lround(static_cast<double>(block_frames) * *rate / std::max(samplerate, 1)));
+        PaError err =
+            Pa_OpenDefaultStream(&stream_, 0, channels, paFloat32, *rate, frames, nullptr, nullptr);
         if (err != paNoError) {
             stream_ = nullptr;
-            return std::string(Pa_GetErrorText(err));
+            return stream_failure_reason(err, *rate);
         }
+        rate_ = *rate;
         portaudio_stream_opened();
         err = Pa_StartStream(stream_);
-        if (err != paNoError) return std::string(Pa_GetErrorText(err));
+        if (err != paNoError) return stream_failure_reason(err, *rate);
         return std::nullopt;
     }
+
+    int rate() const override { return rate_; }
 
     std::optional<std::string> write(const float* frames, int frame_count) override {
         const PaError err = Pa_WriteStream(stream_, frames, frame_count);
@@ -57,6 +71,53 @@ public:
 
 private:
     PaStream* stream_ = nullptr;
+    int rate_ = 0;
+};
+
+double steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Converts the soundtrack's blocks to the stream's rate as they are written;
+// started afresh after a seek so no sound from before it leaks through.
+class Resampler {
+public:
+    Resampler(int from_rate, int to_rate, int channels) {
+        AVChannelLayout layout;
+        av_channel_layout_default(&layout, channels);
+        if (swr_alloc_set_opts2(&context_, &layout, AV_SAMPLE_FMT_FLT, to_rate, &layout,
+                                AV_SAMPLE_FMT_FLT, from_rate, 0, nullptr) < 0 ||
+            swr_init(context_) < 0) {
+            swr_free(&context_);
+            throw std::runtime_error("cannot resample " + std::to_string(from_rate) + " Hz to " +
+                                     std::to_string(to_rate) + " Hz");
+        }
+        channels_ = channels;
+    }
+    ~Resampler() { swr_free(&context_); }
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    void restart() {
+        swr_close(context_);
+        swr_init(context_);
+    }
+    // The converted frames of `n` input frames (interleaved).
+    const std::vector<float>& convert(const float* in, int n) {
+        const int room = swr_get_out_samples(context_, n);
+        out_.resize(static_cast<size_t>(std::max(room, 0)) * channels_);
+        auto* out_planes = reinterpret_cast<uint8_t*>(out_.data());
+        const auto* in_planes = reinterpret_cast<const uint8_t*>(in);
+        const int got = swr_convert(context_, &out_planes, room, &in_planes, n);
+        out_.resize(static_cast<size_t>(std::max(got, 0)) * channels_);
+        return out_;
+    }
+
+private:
+    SwrContext* context_ = nullptr;
+    int channels_ = 1;
+    std::vector<float> out_;
 };
 
 }  // namespace
@@ -95,21 +156,39 @@ bool AudioPlayer::load_from_data(std::vector<float> samples, int samplerate, int
     return true;
 }
 
+std::string AudioPlayer::silence_reason() const {
+    std::lock_guard<std::mutex> lock(state_->lock);
+    return state_->failure;
+}
+
+bool AudioPlayer::has_stalled(double seconds) const {
+    if (!state_->is_playing.load()) return false;
+    const double last = state_->last_write_s.load();
+    return last > 0.0 && steady_seconds() - last > seconds;
+}
+
 bool AudioPlayer::has_data() const {
     std::lock_guard<std::mutex> lock(state_->lock);
     return state_->frame_count() > 0 && state_->samplerate > 0;
 }
 
 void AudioPlayer::play() {
+    std::lock_guard<std::mutex> control(control_mutex_);
     if (state_->is_playing.load() || !has_data()) return;
     if (playback_thread_.joinable()) playback_thread_.join();  // an ended thread
     state_->is_playing = true;
+    state_->last_write_s = steady_seconds();
     worker_ = std::make_shared<Worker>();
     playback_thread_ = std::thread(&AudioPlayer::_playback_thread, state_, worker_,
                                    make_output_ ? make_output_() : nullptr);
 }
 
 void AudioPlayer::pause() {
+    std::lock_guard<std::mutex> control(control_mutex_);
+    _pause_locked();
+}
+
+void AudioPlayer::_pause_locked() {
     if (!state_->is_playing.load()) {
         // A thread that ended by itself (end of data, device failure) is reaped here.
         if (playback_thread_.joinable() && worker_) {
@@ -143,7 +222,8 @@ void AudioPlayer::pause() {
 }
 
 void AudioPlayer::stop() {
-    pause();
+    std::lock_guard<std::mutex> control(control_mutex_);
+    _pause_locked();
     if (playback_thread_.joinable()) playback_thread_.join();
     std::lock_guard<std::mutex> lock(state_->lock);
     state_->current_frame = 0;
@@ -204,9 +284,23 @@ void AudioPlayer::_playback_thread(std::shared_ptr<State> state, std::shared_ptr
             channels = state->channels;
         }
         if (auto error = output->open(samplerate, channels, BLOCK_FRAMES)) {
+            {
+                std::lock_guard<std::mutex> lock(state->lock);
+                state->failure = *error;
+            }
             throw std::runtime_error(*error);
         }
+        {
+            std::lock_guard<std::mutex> lock(state->lock);
+            state->failure.clear();
+        }
         state->latency_s = output->latency_s();
+        std::unique_ptr<Resampler> resampler;
+        if (output->rate() > 0 && output->rate() != samplerate) {
+            resampler = std::make_unique<Resampler>(samplerate, output->rate(), channels);
+        }
+        std::uint64_t resampled_generation = 0;
+        bool resampled_any = false;
         std::vector<float> block;
         while (state->is_playing.load() && !worker->stop.load()) {
             std::int64_t start = 0;
@@ -231,9 +325,26 @@ void AudioPlayer::_playback_thread(std::shared_ptr<State> state, std::shared_ptr
                 for (float& sample : block) sample *= gain;
                 generation = state->seek_generation;
             }
-            if (auto error = output->write(block.data(), static_cast<int>(n))) {
-                throw std::runtime_error(*error);
+            const float* frames_out = block.data();
+            int count_out = static_cast<int>(n);
+            if (resampler) {
+                if (resampled_any && generation != resampled_generation) resampler->restart();
+                resampled_any = true;
+                resampled_generation = generation;
+                const std::vector<float>& converted = resampler->convert(block.data(), count_out);
+                frames_out = converted.data();
+                count_out = static_cast<int>(converted.size()) / channels;
             }
+            if (count_out > 0) {
+                if (auto error = output->write(frames_out, count_out)) {
+                    {
+                        std::lock_guard<std::mutex> lock(state->lock);
+                        state->failure = "the output device was lost";
+                    }
+                    throw std::runtime_error(*error);
+                }
+            }
+            state->last_write_s = steady_seconds();
             {
                 std::lock_guard<std::mutex> lock(state->lock);
                 if (state->seek_generation == generation && !worker->stop.load()) {

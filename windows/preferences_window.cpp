@@ -92,8 +92,9 @@ PreferencesWindow::PreferencesWindow(const ojson& current_settings,
     for (QSlider* slider : {metronome_volume_slider_, video_volume_slider_}) {
         connect(slider, &QSlider::valueChanged, this, [this](int) { _on_control_changed(); });
     }
-    connect(click_offset_spin_, &QSpinBox::valueChanged, this,
-            [this](int) { _on_control_changed(); });
+    for (QSpinBox* spin : {click_offset_spin_, video_offset_spin_}) {
+        connect(spin, &QSpinBox::valueChanged, this, [this](int) { _on_control_changed(); });
+    }
 }
 
 // ---------------------------------------------------------------- layout
@@ -198,6 +199,16 @@ QGroupBox* PreferencesWindow::_build_audio_group() {
         "Moves every click against the picture: positive values sound later, negative "
         "earlier. Use it to make up for the delay of your audio path.");
     form->addRow("Click Offset:", click_offset_spin_);
+
+    video_offset_spin_ = new QSpinBox;
+    video_offset_spin_->setObjectName("video_offset_ms");
+    video_offset_spin_->setRange(-static_cast<int>(VIDEO_OFFSET_LIMIT_MS),
+                                 static_cast<int>(VIDEO_OFFSET_LIMIT_MS));
+    video_offset_spin_->setSuffix(" ms");
+    video_offset_spin_->setToolTip(
+        "Draws the running picture and its overlays ahead of the clock by this much: use it "
+        "for a display that shows pictures late. No effect while paused or in the export.");
+    form->addRow("Picture Offset:", video_offset_spin_);
 
     QCheckBox* export_audio = _add_check("overlay_states", "original_video_audio",
                                          "Include Original Video Audio in Export", true);
@@ -341,9 +352,13 @@ void PreferencesWindow::_load_into_controls() {
     metronome_volume_slider_->setValue(
         slider_value(audio_param(settings_, "metronome_volume", 0.6)));
     video_volume_slider_->setValue(slider_value(audio_param(settings_, "video_volume", 0.7)));
-    const double offset = audio_param(settings_, "click_offset_ms", 0.0);
-    click_offset_spin_->setValue(
-        std::isfinite(offset) ? static_cast<int>(std::lround(std::clamp(offset, -1e6, 1e6))) : 0);
+    for (auto [spin, key] : {std::pair{click_offset_spin_, "click_offset_ms"},
+                             std::pair{video_offset_spin_, "video_offset_ms"}}) {
+        const double offset = audio_param(settings_, key, 0.0);
+        spin->setValue(std::isfinite(offset)
+                           ? static_cast<int>(std::lround(std::clamp(offset, -1e6, 1e6)))
+                           : 0);
+    }
     origin_video_edit_->setText(
         qs(anim_param_text(settings_, "smpte_origin_video_time", "00:00:00:00")));
     origin_display_edit_->setText(
@@ -361,6 +376,7 @@ void PreferencesWindow::_write_controls() {
     audio["metronome_volume"] = metronome_volume_slider_->value() / 100.0;
     audio["video_volume"] = video_volume_slider_->value() / 100.0;
     audio["click_offset_ms"] = click_offset_spin_->value();
+    audio["video_offset_ms"] = video_offset_spin_->value();
 }
 
 void PreferencesWindow::_on_control_changed() {
