@@ -409,7 +409,8 @@ void Player::_keep_audio_devices() {
     if (click_stalled) log("⚠️ [Player] The click's output device stopped; closing it.");
     if (click_lost) _stop_metronome();
     if (sound_lost) transport_.reopen_soundtrack(false);
-    portaudio_refresh_devices();
+    // Not while the soundtrack's thread may be opening its stream.
+    if (!video_audio_player_.is_playing()) portaudio_refresh_devices();
     std::string why;
     if (!default_output_rate(&why)) {
         // Nothing to open yet: the reason stays on screen until a device is there.

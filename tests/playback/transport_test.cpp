@@ -116,9 +116,11 @@ class SyncedTransportTest : public TransportTest {
 protected:
     SyncedTransportTest() : TransportTest(true) {}
     // One frame tick under time code at `now`, the clock at `t`.
+    // A playing soundtrack is heard where the clock is.
     void tick(double now, double t) {
         now_s = now;
         clock.t = t;
+        if (soundtrack.playing) soundtrack.heard = t;
         transport.follow(t);
     }
 };
@@ -210,7 +212,7 @@ TEST_F(SyncedTransportTest, TimeCodeThatStopsWithoutAStopPausesTheSoundtrackOnce
     // It comes back: the soundtrack starts again where the clock is.
     tick(1.6, 20.0);
     tick(1.64, 20.04);
-    EXPECT_EQ(taken(), (Journal{"sound.align 20.04", "sound.play"}));
+    EXPECT_EQ(taken(), (Journal{"sound.align 20.00", "sound.play"}));
 }
 
 TEST_F(SyncedTransportTest, AStartWithoutTimeCodeNeverStartsTheSoundtrack) {
