@@ -73,6 +73,6 @@ echo "JACK dummy server $server (pid $jack), 48000 Hz, 256-frame periods, $sched
 echo "machine: $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 status=0
 LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1920x1080x24" \
-    "$bench" "$work/project" "$work/soak.mp4" --seconds "$seconds" --seed "$seed" || status=$?
+    ${SOAK_WRAPPER:-} "$bench" "$work/project" "$work/soak.mp4" --seconds "$seconds" --seed "$seed" || status=$?
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
 exit "$status"

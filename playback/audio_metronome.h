@@ -74,6 +74,8 @@ public:
     void set_volume(double volume);
     double volume() const { return volume_.load(); }
     bool is_running() const { return is_running_.load(); }
+    // Whether there is a device side at all (a player made without one stays silent).
+    bool has_stream() const { return stream_ != nullptr; }
     // The rate the tones, the ring and the stream run at.
     int sample_rate() const { return rate_; }
     // Why the click is silent ("no output device", "the output device refused

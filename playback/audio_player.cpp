@@ -29,9 +29,12 @@ public:
         std::string why;
         const std::optional<int> rate = default_output_rate(&why);
         if (!rate) return why;
-        // The same block length in time at the device's rate.
-        const auto frames = static_cast<unsigned long>(
-            std::lround(static_cast<double>(block_frames) * *rate / std::max(samplerate, 1)));
+        // About the same block length in time at the device's rate, as a
+        // power of two: some hosts' blocking streams keep their frames in a
+        // ring that must be one.
+        const double wanted = static_cast<double>(block_frames) * *rate / std::max(samplerate, 1);
+        unsigned long frames = 256;
+        while (frames * 2 <= wanted) frames *= 2;
         PaError err =
             Pa_OpenDefaultStream(&stream_, 0, channels, paFloat32, *rate, frames, nullptr, nullptr);
         if (err != paNoError) {

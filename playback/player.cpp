@@ -388,8 +388,10 @@ void Player::_keep_audio_devices() {
     if (now - last_device_check_s_ < DEVICE_RETRY_S) return;
     last_device_check_s_ = now;
     const bool click_stalled = audio_metronome_ && audio_metronome_->has_stalled(DEVICE_RETRY_S);
-    const bool click_lost =
-        click_wanted_ && (!audio_metronome_ || !audio_metronome_->is_running() || click_stalled);
+    // A metronome made without a device side has nothing to open again.
+    const bool click_lost = click_wanted_ &&
+                            (!audio_metronome_ || audio_metronome_->has_stream()) &&
+                            (!audio_metronome_ || !audio_metronome_->is_running() || click_stalled);
     std::string sound_reason = video_audio_player_.silence_reason();
     if (sound_reason.empty() && video_audio_player_.has_stalled(DEVICE_RETRY_S)) {
         sound_reason = "the output device was lost";
