@@ -26,29 +26,25 @@ public:
     ~PortAudioSoundtrackOutput() override { close(); }
 
     std::optional<std::string> open(int samplerate, int channels, int block_frames) override {
-        std::string why;
-        const std::optional<int> rate = default_output_rate(&why);
-        if (!rate) return why;
-        // About the same block length in time at the device's rate, as a
-        // power of two: some hosts' blocking streams keep their frames in a
-        // ring that must be one.
-        const double wanted = static_cast<double>(block_frames) * *rate / std::max(samplerate, 1);
-        unsigned long frames = 256;
-        while (frames * 2 <= wanted) frames *= 2;
-        PaError err =
-            Pa_OpenDefaultStream(&stream_, 0, channels, paFloat32, *rate, frames, nullptr, nullptr);
+        // At the soundtrack's own rate: a blocking stream on a host that runs
+        // at another rate (JACK) has been seen to corrupt memory inside the
+        // host's blocking layer, so the stream is not opened at the device's
+        // rate here; a device that refuses the rate leaves the soundtrack
+        // silent with that reason on the controller.
+        if (auto error = portaudio_initialise()) return error;
+        PaError err = Pa_OpenDefaultStream(&stream_, 0, channels, paFloat32, samplerate,
+                                           block_frames, nullptr, nullptr);
         if (err != paNoError) {
             stream_ = nullptr;
-            return stream_failure_reason(err, *rate);
+            return stream_failure_reason(err, samplerate);
         }
-        rate_ = *rate;
         portaudio_stream_opened();
         err = Pa_StartStream(stream_);
-        if (err != paNoError) return stream_failure_reason(err, *rate);
+        if (err != paNoError) return stream_failure_reason(err, samplerate);
         return std::nullopt;
     }
 
-    int rate() const override { return rate_; }
+    int rate() const override { return 0; }
 
     std::optional<std::string> write(const float* frames, int frame_count) override {
         const PaError err = Pa_WriteStream(stream_, frames, frame_count);
@@ -74,7 +70,6 @@ public:
 
 private:
     PaStream* stream_ = nullptr;
-    int rate_ = 0;
 };
 
 double steady_seconds() {

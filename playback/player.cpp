@@ -90,8 +90,9 @@ Player::~Player() = default;
 int Player::run() {
     raise_process_priority();
     // An interface plugged in (or a sound server started) since the last
-    // launch is only seen once the devices are listed again.
-    portaudio_refresh_devices();
+    // launch is only seen once the devices are listed again. A player that
+    // never opened a device leaves the audio system alone.
+    if (portaudio_is_initialised()) portaudio_refresh_devices();
     log("▶️ [Player Thread] Player thread started.");
     if (params_.context_ready_event) params_.context_ready_event->wait();
     log("✅ [Player Thread] Context ready signal received.");

@@ -44,6 +44,11 @@ std::optional<std::string> portaudio_initialise() {
     return initialise_locked();
 }
 
+bool portaudio_is_initialised() {
+    std::lock_guard<std::mutex> lock(session_mutex);
+    return initialised;
+}
+
 bool portaudio_refresh_devices() {
     std::lock_guard<std::mutex> lock(session_mutex);
     if (open_streams.load() != 0) return false;

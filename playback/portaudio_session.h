@@ -13,6 +13,9 @@ namespace tactline {
 // last initialisation. The error text when it could not be initialised.
 std::optional<std::string> portaudio_initialise();
 
+// Whether PortAudio has been initialised (and not terminated since).
+bool portaudio_is_initialised();
+
 // Lists the devices afresh (an interface plugged in, a sound server started
 // since): PortAudio learns them only when it is initialised. Done only while
 // no stream is open; returns whether it was done.
