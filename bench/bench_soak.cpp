@@ -205,13 +205,22 @@ int main(int argc, char** argv) {
                 next_command_s = now + uniform(0.5, 4.0);
             } else {
                 if (kind == 3) {
-                    const auto i = static_cast<size_t>(uniform(0.0, 1.0) * downbeats.size());
+                    const double left_s = seconds - (now - start_s);
+                    const auto usable =
+                        static_cast<size_t>(std::upper_bound(downbeats.begin(), downbeats.end(),
+                                                             video_s - left_s - 10.0) -
+                                            downbeats.begin());
+                    const auto i = static_cast<size_t>(
+                        uniform(0.0, 1.0) * static_cast<double>(std::max<size_t>(usable, 1)));
                     c.target_s = downbeats[std::min(i, downbeats.size() - 1)];
                     c.text = "bar";
                     commands->push(PlayerCommand::seek_to_bar(*c.target_s));
                 } else {
                     const double jump = kind == 1 ? uniform(5.0, 60.0) : -uniform(5.0, 60.0);
-                    c.target_s = std::clamp(clock_s + jump, 0.0, video_s - 30.0);
+                    // Never so far on that the rest of the run would play past the end.
+                    const double left_s = seconds - (now - start_s);
+                    c.target_s =
+                        std::clamp(clock_s + jump, 0.0, std::max(0.0, video_s - left_s - 10.0));
                     c.text = kind == 1 ? "seek forward" : "seek back";
                     commands->push(PlayerCommand::seek(*c.target_s));
                 }
