@@ -1,10 +1,12 @@
 #pragma once
 // The export: a new MP4 of the source video with every overlay burnt into its
-// frames and the click track mixed into its soundtrack. Phase 1 decodes each
-// frame, draws the overlays on it and encodes it once as H.264 into a
-// temporary file beside the output; phase 2 mixes the source's audio with the
-// click track, encodes it as AAC and writes the final file with the picture's
-// packets copied. The final file appears under its name only when complete.
+// frames and the click track mixed into its soundtrack, written in one pass.
+// Each output frame n shows the source frame on screen at n / rate of video
+// time; the sound (the source's own, placed by its timestamps, plus the
+// clicks) is made a block at a time and interleaved with the pictures, so
+// memory stays bounded for a film of any length. Phase 2 completes the file
+// (the index moved to the front). The final file appears under its name only
+// when complete.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -39,8 +41,8 @@ struct QualityLevel {
 // anything else is Medium.
 QualityLevel quality_level_for(const std::string& label);
 
-// The temporary picture file: the output with its last extension replaced by
-// ".temp.mp4" (appended when it has none).
+// The name a separate picture file would take beside the output: its last
+// extension replaced by ".temp.mp4" (appended when it has none).
 std::filesystem::path temp_video_path_for(const std::filesystem::path& output_path);
 
 // A stretch of the source in video seconds; absent ends mean its start or end.
