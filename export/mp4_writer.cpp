@@ -92,6 +92,10 @@ Mp4Writer::Mp4Writer(const std::string& path, const Mp4Layout& layout)
     av::check(av_opt_set(enc.priv_data, "preset", layout.h264.preset.c_str(), 0),
               "unknown encoder preset '" + layout.h264.preset + "'");
     av::check(av_opt_set(enc.priv_data, "profile", "high", 0), "cannot set the H.264 profile");
+    // The profile is only a ceiling: the fastest presets would otherwise fall
+    // to Baseline. The 8x8 transform is High's and costs next to nothing.
+    av::check(av_opt_set(enc.priv_data, "x264-params", "8x8dct=1", 0),
+              "cannot set the H.264 profile");
     av::check(avcodec_open2(&enc, h264, nullptr), "cannot open the H.264 encoder");
     video_stream_ = avformat_new_stream(output_.get(), nullptr);
     if (!video_stream_) throw av::MediaError("out of memory");

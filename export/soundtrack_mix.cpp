@@ -106,11 +106,15 @@ void SourceAudioStream::convert_into_pending(const AVFrame* frame, int64_t posit
 }
 
 void SourceAudioStream::place(const AVFrame& frame) {
-    if (!swr_ || swr_format_ != frame.format || swr_rate_ != frame.sample_rate ||
-        av_channel_layout_compare(&swr_layout_, &frame.ch_layout) != 0) {
+    const bool same_layout = frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC
+                                 ? frame.ch_layout.nb_channels == swr_layout_.nb_channels
+                                 : av_channel_layout_compare(&swr_layout_, &frame.ch_layout) == 0;
+    if (!swr_ || swr_format_ != frame.format || swr_rate_ != frame.sample_rate || !same_layout) {
         rebuild_converter(frame);
     }
-    const int64_t pts = frame.best_effort_timestamp;
+    // The decoder moves `pts` past samples it drops (an encoder's priming,
+    // Opus's pre-skip); the best-effort guess is only for frames without one.
+    const int64_t pts = frame.pts != AV_NOPTS_VALUE ? frame.pts : frame.best_effort_timestamp;
     int64_t position = -1;
     if (pts != AV_NOPTS_VALUE) {
         const double t =
@@ -146,6 +150,11 @@ bool SourceAudioStream::decode_more() {
         }
         // A read error is an error, never the end of the sound.
         av::check(read, "cannot read the video's audio");
+        // Discarded streams still reach here from some containers.
+        if (packet_->stream_index != stream_->index) {
+            av_packet_unref(packet_.get());
+            continue;
+        }
         const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
         av_packet_unref(packet_.get());
         // A damaged packet is a moment of silence (the next frame's timestamp

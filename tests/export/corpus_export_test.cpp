@@ -6,11 +6,13 @@
 // level, the source's colour tags, a timecode track, no decoding errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "export/export_frame_overlays.h"
 #include "export/metronome_track.h"
 #include "export/mp4_writer.h"
 #include "export/soundtrack_mix.h"
@@ -63,6 +65,31 @@ int64_t first_above(const std::vector<float>& samples, float level) {
         if (std::abs(samples[i]) > level) return static_cast<int64_t>(i);
     }
     return -1;
+}
+
+// The texts the overlays draw on a frame.
+class TextRecorder : public OverlayRenderer {
+public:
+    using OverlayRenderer::draw_text;
+    void draw_text(const std::string& text, double, double, double, const Rgba8&, bool) override {
+        texts.push_back(text);
+    }
+    void draw_circle(double, double, double, const RgbaF&) override {}
+    void draw_vertical_bar(double, double, double, const RgbaF&) override {}
+    std::vector<std::string> texts;
+};
+
+ojson settings_without_clicks();
+
+// The whole-frame timecode the overlay burns into frame 0.
+std::string timecode_burnt_into_frame_0(double fps) {
+    ExportFrameOverlays overlays(Beatmap{}, settings_without_clicks(), fps, 16.0 / 9.0);
+    TextRecorder recorder;
+    overlays.draw_frame(0, recorder, [] {});
+    for (const std::string& text : recorder.texts) {
+        if (text.size() >= 11 && text[2] == ':' && text[5] == ':') return text.substr(0, 11);
+    }
+    return "(no timecode drawn)";
 }
 
 ojson settings_without_clicks() {
@@ -139,7 +166,9 @@ TEST_F(CorpusExport, EachFormIsExportedUprightInTimeAndPlayableAnywhere) {
             const double t = n / fps;
             const int expected = test::number_shown_at(source, t, fps);
             EXPECT_EQ(exported.numbers[static_cast<size_t>(n)], expected) << "output frame " << n;
-            EXPECT_EQ(render_frame_number(file, t), expected) << "render-frame at " << t;
+            // Half a frame in: render-frame shows the frame on screen then.
+            EXPECT_EQ(render_frame_number(file, (n + 0.5) / fps), expected)
+                << "render-frame at " << t;
         }
         // A constant rate and the source's length, within a frame.
         for (size_t n = 0; n < exported.times_s.size(); ++n) {
@@ -170,8 +199,12 @@ TEST_F(CorpusExport, EachFormIsExportedUprightInTimeAndPlayableAnywhere) {
             av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(colour.transfer)));
         // The timecode track starts at the timecode burnt into frame 0.
         const bool drop_frame = file.timecode && file.timecode->find(';') != std::string::npos;
-        EXPECT_EQ(info["format"]["tags"].value("timecode", ""),
-                  drop_frame ? "01:00:00;00" : "01:00:00:00");
+        const nlohmann::json* timecode_track = stream_of(info, "data");
+        ASSERT_TRUE(timecode_track);
+        EXPECT_EQ((*timecode_track)["codec_tag_string"], "tmcd");
+        std::string burnt = timecode_burnt_into_frame_0(fps);
+        if (drop_frame) burnt[8] = ';';
+        EXPECT_EQ((*timecode_track)["tags"].value("timecode", ""), burnt);
 
         // The index comes before the media data.
         const std::string bytes = test::slurp(out);
@@ -182,11 +215,15 @@ TEST_F(CorpusExport, EachFormIsExportedUprightInTimeAndPlayableAnywhere) {
         EXPECT_EQ(check.status, 0);
         EXPECT_EQ(check.err, "");
 
-        // Sound: at the source's rate (48 kHz without one), starting with the
-        // picture, the beep under the frame it was laid under.
+        // Sound: at the source's rate, starting with the picture, the beep
+        // under the frame it was laid under. Without a source's sound or
+        // clicks there is none.
+        if (file.audio_channels == 0) {
+            EXPECT_FALSE(audio);
+            continue;
+        }
         ASSERT_TRUE(audio);
-        EXPECT_EQ((*audio)["sample_rate"],
-                  std::to_string(file.audio_channels ? file.audio_rate : 48000));
+        EXPECT_EQ((*audio)["sample_rate"], std::to_string(file.audio_rate));
         EXPECT_NEAR(std::stod((*audio)["start_time"].get<std::string>()),
                     std::stod((*video)["start_time"].get<std::string>()), 1e-3);
         if (file.beep_frame < 0) continue;
@@ -209,7 +246,7 @@ TEST_F(CorpusExport, ALoudSourceUnderTheClicksIsLimitedNotClipped) {
     const auto demo =
         run_command({TACTLINE_CLI_PATH, "demo", (dir / "demo").string(), "--no-video"});
     ASSERT_EQ(demo.status, 0) << demo.err;
-    const fs::path loud = dir / "loud.mp4";
+    const fs::path loud = dir / "loud.mov";
     const auto made =
         run_command({"ffmpeg",    "-v",
                      "error",     "-y",
@@ -223,18 +260,12 @@ TEST_F(CorpusExport, ALoudSourceUnderTheClicksIsLimitedNotClipped) {
                      "-c:a",      "pcm_s16le",
                      "-shortest", loud.string()});
     ASSERT_EQ(made.status, 0) << made.err;
-    const ojson stored = load_cues(dir / "demo");
-    const ojson s = merged_project_settings(default_settings(), stored);
-    const InspectorCache no_cache;
-    const MidiSequenceProcessor processor(dir / "demo", stored["cues"], 25.0, &no_cache,
-                                          stored["animation_params"], 12.0);
-    test::LogCapture log;
     const fs::path out = dir / "out.mp4";
-    const ExportOutcome outcome = export_video_with_overlays(
-        processor.generar_beatmap_secuencia({}), loud, out, s["overlay_states"],
-        s["animation_params"], s["audio_params"], {}, {}, QUALITY_DRAFT);
-    ASSERT_TRUE(outcome.succeeded()) << outcome.error;
-    EXPECT_TRUE(log.contains("limitador")) << log.joined();
+    const auto exported =
+        run_command({TACTLINE_CLI_PATH, "export", (dir / "demo" / "project").string(),
+                     loud.string(), out.string(), "--quality", "draft"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_NE(exported.err.find("limitador"), std::string::npos) << exported.err;
     const auto r = run_command({"ffmpeg", "-v", "error", "-i", out.string(), "-f", "f32le", "-"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<float> samples(r.out.size() / sizeof(float));
@@ -318,13 +349,17 @@ TEST(SoundBlocks, StreamedClicksMatchTheWholeTrackAtAnyBlockSize) {
     const auto demo =
         run_command({TACTLINE_CLI_PATH, "demo", (dir / "demo").string(), "--no-video"});
     ASSERT_EQ(demo.status, 0) << demo.err;
-    const ojson stored = load_cues(dir / "demo");
+    const fs::path project = dir / "demo" / "project";
+    const ojson stored = load_cues(project);
     const InspectorCache no_cache;
-    const MidiSequenceProcessor processor(dir / "demo", stored["cues"], 25.0, &no_cache,
+    const MidiSequenceProcessor processor(project, stored["cues"], 25.0, &no_cache,
                                           stored["animation_params"], 20.0);
     const Beatmap beatmap = processor.generar_beatmap_secuencia({});
     ojson audio = {{"metronome_volume", 0.7}};
     const StereoTrack whole = _generate_metronome_audio_track(beatmap, 20.0, audio);
+    ASSERT_TRUE(std::any_of(whole.samples.begin(), whole.samples.end(), [](float v) {
+        return v != 0.0f;
+    })) << "the demo's clicks are missing";
     for (const int block : {1, 1000, 4096}) {
         ClickStream stream(beatmap, audio, metronome_track::SAMPLE_RATE);
         std::vector<float> streamed;

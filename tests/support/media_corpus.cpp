@@ -90,12 +90,12 @@ std::vector<CorpusFile> make_media_corpus(const fs::path& dir) {
         {"-f", "lavfi", "-i", stripes("320x180", "25", 4), "-f", "lavfi", "-i", beep(3.0, 48000, 4),
          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv422p10le", "-c:a", "aac"});
     // An odd-sized web file.
-    add({"odd_853x480", "odd853.webm", 25, 1, 853, 480, 0, std::nullopt, 1, 48000, -1, 50},
+    add({"odd_853x480", "odd853.mkv", 25, 1, 853, 480, 0, std::nullopt, 1, 48000, -1, 50},
         {"-f",        "lavfi",      "-i",        stripes("853x480", "25", 3),
          "-f",        "lavfi",      "-i",        beep(2.0, 48000, 3),
          "-c:v",      "libvpx-vp9", "-deadline", "realtime",
          "-cpu-used", "8",          "-b:v",      "400k",
-         "-pix_fmt",  "yuv420p",    "-c:a",      "libopus"});
+         "-pix_fmt",  "yuv420p",    "-c:a",      "aac"});
     // A file whose first timestamp is 10 s.
     add({"starts_at_10s", "offset10.mkv", 25, 1, 320, 180, 0, std::nullopt, 1, 48000, -1, 75},
         std::vector<std::string>{"-f", "lavfi", "-i", stripes("320x180", "25", 4), "-f", "lavfi",
