@@ -208,6 +208,7 @@ void expect_only_harmless_leftovers(const fs::path& file, const std::optional<st
         const std::string other = entry.path().filename().string();
         if (other == name || entry.is_directory()) continue;
         if (other.starts_with("." + name + ".")) continue;
+        if (other.starts_with(TEMPORARY_PREFIX) && other.ends_with(name + ".tmp")) continue;
         if (other.starts_with(name + ".") && old && slurp(entry.path()) == *old) continue;
         if (other == "picture.mkv") continue;
         ADD_FAILURE() << "killed before system call " << point << ": stray file " << other;
