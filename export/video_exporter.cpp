@@ -1,13 +1,8 @@
 #include "export/video_exporter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <random>
-#include <sstream>
 #include <vector>
 
 #include "export/metronome_track.h"
@@ -16,6 +11,7 @@
 #include "media/av_handles.h"
 #include "media/picture.h"
 #include "media/video_decoder.h"
+#include "model/atomic_file.h"
 #include "model/log.h"
 #include "model/settings.h"
 #include "model/text_utils.h"
@@ -29,31 +25,9 @@ namespace {
 // Thrown inside the export when the caller asks it to stop.
 struct Cancelled {};
 
-// The final file while it is written: hidden beside the output, unique.
-fs::path partial_path_for(const fs::path& output_path) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::ostringstream name;
-    name << "." << output_path.filename().string() << ".partial-" << std::hex << rng();
-    return output_path.parent_path() / name.str();
-}
-
 bool same_file(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
-}
-
-// A crash after the rename must find the whole file under its name.
-void flush_to_disk(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-void remove_with_log(const fs::path& path, const std::string& line) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return;
-    if (fs::remove(path, ec)) log(line);
 }
 
 struct FrameSpan {
@@ -186,7 +160,17 @@ public:
         layout.timecode =
             first_timecode(span.from_s + overlays.timecode_offset_s(), rate.value(), drop_frame);
 
-        partial_path_ = partial_path_for(output_path_);
+        // The file is written under a temporary name of our own, created
+        // exclusively beside the output, and takes the output's name only
+        // when complete.
+        std::string error;
+        std::optional<UniqueTemporary> temporary = UniqueTemporary::create(output_path_, &error);
+        if (!temporary) {
+            throw av::ExportError("cannot write '" + output_path_.string() + "': " + error);
+        }
+        temporary->close_descriptor();
+        partial_path_ = temporary->path();
+        temporary_.emplace(std::move(*temporary));
         Mp4Writer writer(partial_path_.string(), layout);
         sound_origin_ = sound_rate_ > 0 ? samples_at(span.first, rate, sound_rate_) : 0;
         if (sound_rate_ > 0) limiter_.emplace(sound_rate_);
@@ -237,22 +221,24 @@ public:
         log("✍️  Escribiendo el fichero final en: " + output_path_.string());
         writer.finish();
         check_cancel();
-        flush_to_disk(partial_path_);
-        std::error_code ec;
-        fs::rename(partial_path_, output_path_, ec);
-        if (ec) {
-            throw av::ExportError("cannot write '" + output_path_.string() + "': " + ec.message());
+        if (!temporary_->commit(&error)) {
+            throw av::ExportError("cannot write '" + output_path_.string() + "': " + error);
         }
+        temporary_.reset();
         partial_path_.clear();
-        flush_to_disk(output_path_.has_parent_path() ? output_path_.parent_path() : ".");
     }
 
     // Removes whatever this export wrote that is not its finished output
     // (never a file it refused to write over).
     void clean_up() {
         if (!partial_path_.empty()) {
-            remove_with_log(partial_path_, "🗑️  Fichero parcial '" +
-                                               partial_path_.filename().string() + "' eliminado.");
+            std::error_code ec;
+            const bool existed = fs::exists(partial_path_, ec);
+            temporary_.reset();  // removes it
+            if (existed) {
+                log("🗑️  Fichero parcial '" + partial_path_.filename().string() +
+                    "' eliminado.");
+            }
         }
     }
 
@@ -328,6 +314,7 @@ private:
     fs::path video_path_;
     fs::path output_path_;
     fs::path partial_path_;
+    std::optional<UniqueTemporary> temporary_;
     ojson settings_;
     const ExportProgressCallback& progress_;
     const ExportPhaseCallback& phase_;

@@ -229,7 +229,11 @@ TEST_F(CorpusExport, EachFormIsExportedUprightInTimeAndPlayableAnywhere) {
         if (file.beep_frame < 0) continue;
         const int rate = std::stoi((*audio)["sample_rate"].get<std::string>());
         const std::vector<float> sound = mono_sound(out);
-        const int64_t onset = first_above(sound, 0.05f);
+        // Half the beep's peak: well above the pre-echo a lossy coder spreads
+        // before an onset, reached within 0.1 ms of the beep's start.
+        float peak = 0.0f;
+        for (float v : sound) peak = std::max(peak, std::abs(v));
+        const int64_t onset = first_above(sound, 0.5f * peak);
         ASSERT_GE(onset, 0) << "no beep";
         int beep_output_frame = -1;
         for (int n = 0; n < count && beep_output_frame < 0; ++n) {
