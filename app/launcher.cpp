@@ -96,7 +96,8 @@ ojson with_changed_settings(const ojson& current, const ojson& before, const ojs
     for (const char* key : {"timecode_counting", "drop_frame"}) {
         auto wanted = after.find(key);
         if (wanted == after.end()) continue;
-        const bool changed = !before.is_object() || !before.contains(key) || before.at(key) != *wanted;
+        const bool changed =
+            !before.is_object() || !before.contains(key) || before.at(key) != *wanted;
         if (changed) result[key] = *wanted;
     }
     return result;
@@ -757,7 +758,19 @@ void LauncherWindow::select_video_file() {
 }
 
 void LauncherWindow::_set_video_file(const QString& path) {
-    if (path.isEmpty() || !_confirm_stop_player("video")) return;
+    if (path.isEmpty()) return;
+    // A pipe, device or folder would block or fail the readers: refused here,
+    // before the player or the soundtrack worker ever opens it.
+    std::error_code kind_ec;
+    const fs::path chosen = to_path(path);
+    if (fs::exists(chosen, kind_ec) && !fs::is_regular_file(chosen, kind_ec)) {
+        log("❌ [Launcher] '" + chosen.string() + "' is not a regular file; it is not opened.");
+        QMessageBox::warning(
+            this, "Video Error",
+            "Cannot open '" + path + "': it is not a regular file (a folder, pipe or device).");
+        return;
+    }
+    if (!_confirm_stop_player("video")) return;
     // A second selection replaces a running extraction instead of racing it.
     _retire_audio_cache_worker();
     _close_progress_dialog();

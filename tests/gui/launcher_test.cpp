@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
@@ -240,6 +242,28 @@ TEST_F(LauncherTest, UserSettingsFileHoldsTheTwoPathsInItsOwnForm) {
         ",\n    \"last_video_path\": " + dump_json(ojson(video.string())) + "\n}";
     EXPECT_EQ(test::slurp(w->user_settings_file()), expected);
     EXPECT_NE(expected.find("\\u00fc"), std::string::npos);  // non-ASCII escaped
+}
+
+TEST_F(LauncherTest, AVideoThatIsNotARegularFileIsRefusedWithAMessage) {
+    const fs::path fifo = dir_ / "pipe.mp4";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto w = started_launcher();
+    QString seen;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen = box->text();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    timer.start();
+    w->_set_video_file(QString::fromStdString(fifo.string()));
+    timer.stop();
+
+    EXPECT_TRUE(seen.contains("is not a regular file")) << seen.toStdString();
+    EXPECT_FALSE(w->video_path());
+    EXPECT_FALSE(w->is_ready_to_launch());
 }
 
 TEST_F(LauncherTest, AnalysisRequestWhileOneRunsIsDropped) {
