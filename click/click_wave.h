@@ -7,10 +7,11 @@ namespace tactline {
 
 inline constexpr int CLICK_SAMPLE_RATE = 44100;
 
-// One click in mono before any gain, at CLICK_SAMPLE_RATE:
-// sin(2*pi*f*i/44100) shaped by a linear attack over the first 1% of the
+// One click in mono before any gain, at `sample_rate`:
+// sin(2*pi*f*i/rate) shaped by a linear attack over the first 1% of the
 // samples and a linear decay over the rest, both with their end points
 // included (so the first and last samples are 0).
-std::vector<double> click_wave(double frequency, int duration_ms);
+std::vector<double> click_wave(double frequency, int duration_ms,
+                               int sample_rate = CLICK_SAMPLE_RATE);
 
 }  // namespace tactline

@@ -18,12 +18,27 @@ struct Clicks {
     StereoTrack strong, weak, pre_roll_downbeat, pre_roll_weak, pre_roll_final, subdivision;
 };
 
-// Sample position of a time: its integer part, as the track's indexing is defined.
-int64_t position_of(double time_s) {
-    return static_cast<int64_t>(std::trunc(time_s * SAMPLE_RATE));
-}
+// Places clicks into a window of the track: a click's sample is the integer
+// part of its time times the rate, counted from the track's start.
+struct Mixer {
+    StereoTrack& track;
+    const ClickWindow& window;
+    void mix(const StereoTrack& click, double time_s) const {
+        const int64_t position = static_cast<int64_t>(std::trunc(time_s * window.sample_rate));
+        if (position < 0 && window.clip_at_video_start) return;  // dropped whole
+        const int64_t local = position - window.first_sample;
+        if (local < 0 && local + click.frame_count() > 0) {
+            // A click that began before the window: its remainder still sounds.
+            StereoTrack tail;
+            tail.samples.assign(click.samples.begin() + 2 * (-local), click.samples.end());
+            _mix_at(track, tail, 0);
+            return;
+        }
+        _mix_at(track, click, local);
+    }
+};
 
-void mix_work_beats(StereoTrack& track, const Work& work, const Clicks& clicks, double offset_s) {
+void mix_work_beats(const Mixer& mixer, const Work& work, const Clicks& clicks, double offset_s) {
     for (const Bar& bar : work.bars) {
         for (const Beat& beat : bar.beats) {
             const StereoTrack* click = nullptr;
@@ -32,12 +47,21 @@ void mix_work_beats(StereoTrack& track, const Work& work, const Clicks& clicks, 
             } else if (beat.is_subdivision_beat && work.enable_subdivisions) {
                 click = &clicks.subdivision;
             }
-            if (click) _mix_at(track, *click, position_of(beat.time_s + offset_s));
+            if (click) mixer.mix(*click, beat.time_s + offset_s);
         }
     }
 }
 
-void mix_count_in(StereoTrack& track, const Work& work, const Clicks& clicks, double offset_s) {
+// Where a work's count-in clicks fall: one step per subdivision u from `start`.
+struct CountInPlan {
+    int pn = 4;
+    double u = 0.0;
+    double start = 0.0;
+    long long steps = 0;
+    CountInGrouping grouping;
+};
+
+std::optional<CountInPlan> count_in_plan(const Work& work) {
     const int num = work.time_signature[0];
     const int den = work.time_signature[1];
     std::optional<std::vector<long long>> pattern =
@@ -50,19 +74,25 @@ void mix_count_in(StereoTrack& track, const Work& work, const Clicks& clicks, do
         pattern.reset();
     }
     const std::optional<double> gap = first_beat_gap(work);
-    if (!gap || !(*gap > 0.0)) return;
+    if (!gap || !(*gap > 0.0)) return std::nullopt;
     const double u = *gap;
     const int bars = work.count_in_bars;
     const double bar_duration = pn * u;
-    const double count_in_start = work.start_time_s - bars * bar_duration;
-    const CountInGrouping grouping = count_in_grouping(pn, pd, std::move(pattern));
-    const int m = grouping.main_beats_per_bar;
-    if (m <= 0) return;
+    CountInGrouping grouping = count_in_grouping(pn, pd, std::move(pattern));
+    if (grouping.main_beats_per_bar <= 0) return std::nullopt;
+    return CountInPlan{pn, u, work.start_time_s - bars * bar_duration,
+                       static_cast<long long>(bars) * pn, std::move(grouping)};
+}
 
-    const long long steps = static_cast<long long>(bars) * pn;
-    for (long long i = 0; i < steps; ++i) {
+void mix_count_in(const Mixer& mixer, const Work& work, const Clicks& clicks, double offset_s) {
+    const std::optional<CountInPlan> plan = count_in_plan(work);
+    if (!plan) return;
+    const int pn = plan->pn;
+    const int m = plan->grouping.main_beats_per_bar;
+    const int bars = work.count_in_bars;
+    for (long long i = 0; i < plan->steps; ++i) {
         const StereoTrack* click = nullptr;
-        if (const std::optional<int> j = grouping.main_beat_index(static_cast<int>(i % pn))) {
+        if (const std::optional<int> j = plan->grouping.main_beat_index(static_cast<int>(i % pn))) {
             const long long to_go = static_cast<long long>(bars) * m - ((i / pn) * m + *j);
             if (to_go > 0) {
                 click = to_go == 1 ? &clicks.pre_roll_final
@@ -72,16 +102,16 @@ void mix_count_in(StereoTrack& track, const Work& work, const Clicks& clicks, do
         } else if (work.enable_subdivisions) {
             click = &clicks.subdivision;
         }
-        if (click) _mix_at(track, *click, position_of(count_in_start + i * u + offset_s));
+        if (click) mixer.mix(*click, plan->start + i * plan->u + offset_s);
     }
 }
 
 }  // namespace
 
-StereoTrack _generate_tone(double frequency, int duration_ms, double volume) {
+StereoTrack _generate_tone(double frequency, int duration_ms, double volume, int sample_rate) {
     StereoTrack tone;
     try {
-        const std::vector<double> wave = click_wave(frequency, duration_ms);
+        const std::vector<double> wave = click_wave(frequency, duration_ms, sample_rate);
         tone.samples.resize(wave.size() * 2);
         for (size_t k = 0; k < wave.size(); ++k) {
             const float v = static_cast<float>(wave[k] * volume);
@@ -103,32 +133,65 @@ void _mix_at(StereoTrack& track, const StereoTrack& click, int64_t position) {
     for (int64_t i = 0; i < 2 * frames; ++i) out[i] += click.samples[static_cast<size_t>(i)];
 }
 
+namespace {
+
+double metronome_volume(const ojson& audio_params) {
+    if (audio_params.is_object()) {
+        auto it = audio_params.find("metronome_volume");
+        if (it != audio_params.end() && it->is_number()) return it->get<double>();
+    }
+    return 0.6;
+}
+
+Clicks make_clicks(double volume, int rate) {
+    return Clicks{_generate_tone(STRONG_CLICK_FREQ, CLICK_DURATION_MS, volume, rate),
+                  _generate_tone(WEAK_CLICK_FREQ, CLICK_DURATION_MS, volume, rate),
+                  _generate_tone(PRE_ROLL_DOWNBEAT_FREQ, CLICK_DURATION_MS, volume, rate),
+                  _generate_tone(PRE_ROLL_WEAK_FREQ, CLICK_DURATION_MS, volume, rate),
+                  _generate_tone(PRE_ROLL_FINAL_FREQ, CLICK_DURATION_MS, volume, rate),
+                  _generate_tone(SUBDIVISION_CLICK_FREQ, CLICK_DURATION_MS, volume, rate)};
+}
+
+void mix_all(const Mixer& mixer, const Beatmap& beatmap_data, const Clicks& clicks,
+             const ojson& audio_params) {
+    // The user's click offset moves every click, as in the player.
+    const double offset_s = click_offset_s(audio_params);
+    for (const Work& work : beatmap_data.works) {
+        mix_work_beats(mixer, work, clicks, offset_s);
+        mix_count_in(mixer, work, clicks, offset_s);
+    }
+}
+
+}  // namespace
+
+StereoTrack render_click_window(const Beatmap& beatmap_data, const ClickWindow& window,
+                                const ojson& audio_params) {
+    const Clicks clicks = make_clicks(metronome_volume(audio_params), window.sample_rate);
+    StereoTrack track;
+    if (window.frame_count > 0)
+        track.samples.assign(static_cast<size_t>(window.frame_count) * 2, 0.0f);
+    mix_all(Mixer{track, window}, beatmap_data, clicks, audio_params);
+    return track;
+}
+
+std::optional<double> first_count_in_click_s(const Work& work) {
+    const std::optional<CountInPlan> plan = count_in_plan(work);
+    if (!plan || plan->steps <= 0) return std::nullopt;
+    return plan->start;
+}
+
 StereoTrack _generate_metronome_audio_track(const Beatmap& beatmap_data, double total_duration_s,
                                             const ojson& audio_params) {
     log("🎵 Generando pista de audio del metrónomo...");
-    double volume = 0.6;
-    if (audio_params.is_object()) {
-        auto it = audio_params.find("metronome_volume");
-        if (it != audio_params.end() && it->is_number()) volume = it->get<double>();
-    }
+    const double volume = metronome_volume(audio_params);
     log("   -> Generando tonos de clic...");
-    const Clicks clicks{_generate_tone(STRONG_CLICK_FREQ, CLICK_DURATION_MS, volume),
-                        _generate_tone(WEAK_CLICK_FREQ, CLICK_DURATION_MS, volume),
-                        _generate_tone(PRE_ROLL_DOWNBEAT_FREQ, CLICK_DURATION_MS, volume),
-                        _generate_tone(PRE_ROLL_WEAK_FREQ, CLICK_DURATION_MS, volume),
-                        _generate_tone(PRE_ROLL_FINAL_FREQ, CLICK_DURATION_MS, volume),
-                        _generate_tone(SUBDIVISION_CLICK_FREQ, CLICK_DURATION_MS, volume)};
+    const Clicks clicks = make_clicks(volume, SAMPLE_RATE);
 
     StereoTrack track;
     const double frames = std::trunc(total_duration_s * SAMPLE_RATE);
     if (frames > 0) track.samples.assign(static_cast<size_t>(frames) * 2, 0.0f);
-
-    // The user's click offset moves every click, as in the player.
-    const double offset_s = click_offset_s(audio_params);
-    for (const Work& work : beatmap_data.works) {
-        mix_work_beats(track, work, clicks, offset_s);
-        mix_count_in(track, work, clicks, offset_s);
-    }
+    const ClickWindow window{SAMPLE_RATE, 0, track.frame_count()};
+    mix_all(Mixer{track, window}, beatmap_data, clicks, audio_params);
     log("✅ Pista de metrónomo generada.");
     return track;
 }

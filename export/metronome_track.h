@@ -2,6 +2,7 @@
 // The export's click track: every beat of every work and every count-in
 // click, synthesised offline at their exact sample positions.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "click/click_wave.h"
@@ -29,7 +30,8 @@ inline constexpr double SUBDIVISION_CLICK_FREQ = 220;
 
 // One click at `volume`, both channels equal; 100 frames of silence if it
 // cannot be made.
-StereoTrack _generate_tone(double frequency, int duration_ms, double volume);
+StereoTrack _generate_tone(double frequency, int duration_ms, double volume,
+                           int sample_rate = metronome_track::SAMPLE_RATE);
 
 // Adds `click` into `track` from frame `position` on, cut at the track's end;
 // a click starting before the track or at or past its end is dropped whole.
@@ -38,6 +40,24 @@ void _mix_at(StereoTrack& track, const StereoTrack& click, int64_t position);
 // The whole click track: trunc(total_duration_s * 44100) frames, clicks added
 // without any limiting. Reads `metronome_volume` (0.6) and `click_offset_ms`
 // (0, every click moved by it) from `audio_params`.
+// A stretch of the click track at any sample rate: the frames
+// [first_sample, first_sample + frame_count) of the track that starts at
+// video time 0, each click at trunc(time x rate) as in the whole track.
+struct ClickWindow {
+    int sample_rate = metronome_track::SAMPLE_RATE;
+    int64_t first_sample = 0;
+    int64_t frame_count = 0;
+    // The export's track starts with the video: a click before it is dropped.
+    // A stem placed by timecode keeps the count-in clicks before the video.
+    bool clip_at_video_start = true;
+};
+StereoTrack render_click_window(const Beatmap& beatmap_data, const ClickWindow& window,
+                                const ojson& audio_params);
+
+// The time of a work's first count-in click (its count-in start), or nullopt
+// when the work gets no count-in clicks.
+std::optional<double> first_count_in_click_s(const Work& work);
+
 StereoTrack _generate_metronome_audio_track(const Beatmap& beatmap_data, double total_duration_s,
                                             const ojson& audio_params);
 
