@@ -31,6 +31,7 @@
 #include "app/midi_analysis_worker.h"
 #include "app/player_launch.h"
 #include "app/qt_paths.h"
+#include "app/session_pack_launch.h"
 #include "app/sync_choice.h"
 #include "app/user_settings.h"
 #include "editor/sequence_editor.h"
@@ -256,6 +257,10 @@ void LauncherWindow::_build_ui() {
     actions->addWidget(preferences_button_);
     actions->addWidget(about_button_);
     actions->addStretch();
+    session_pack_launch_ = new SessionPackLaunch(
+        this, [this] { return midi_inspectors_cache_.empty() ? std::nullopt : midi_directory_; },
+        [this] { return video_duration_s_; });
+    actions->addWidget(session_pack_launch_->button());
     actions->addWidget(export_button_);
     actions->addWidget(navigate_button_);
     actions->addWidget(new QLabel("Sync:"));
@@ -263,6 +268,7 @@ void LauncherWindow::_build_ui() {
     actions->addWidget(sync_choice_);
     actions->addWidget(launch_button_);
     main_layout->addLayout(actions);
+    main_layout->addWidget(session_pack_launch_->progress_line());
     connect(about_button_, &QPushButton::clicked, this, &LauncherWindow::open_about_window);
     connect(preferences_button_, &QPushButton::clicked, this,
             &LauncherWindow::open_preferences_window);
@@ -957,6 +963,12 @@ void LauncherWindow::check_if_ready() {
     const bool ready = is_ready_to_launch();
     launch_button_->setEnabled(ready && launch_action_available_);
     export_button_->setEnabled(ready && export_action_available_);
+    // The pack needs the analysed project only; the video is optional.
+    if (session_pack_launch_) {
+        session_pack_launch_->button()->setEnabled(midi_directory_ &&
+                                                   !midi_inspectors_cache_.empty() &&
+                                                   !session_pack_launch_->is_running());
+    }
 }
 
 // ---------------------------------------------------------------- beatmap

@@ -31,6 +31,7 @@ class QTimer;
 namespace tactline {
 
 class ExportLaunch;
+class SessionPackLaunch;
 class PlayerLaunch;
 class PreferencesWindow;
 class SequenceEditorWindow;
@@ -104,6 +105,8 @@ public:
 
     // --- Export ---
     ExportLaunch* export_launch() const { return export_launch_; }
+    // "Export Session Pack…": enabled once a project is analysed.
+    SessionPackLaunch* session_pack_launch() const { return session_pack_launch_; }
     // Disables the launcher's controls while an export runs.
     void set_export_running(bool running);
 
@@ -228,6 +231,7 @@ private:
     PlayerLaunch* player_launch_ = nullptr;
     // The export's dialogs and worker.
     ExportLaunch* export_launch_ = nullptr;
+    SessionPackLaunch* session_pack_launch_ = nullptr;
 
     // The player hand-off and the export set these when their actions land;
     // until then the readiness rule is applied but the buttons stay disabled.

@@ -163,6 +163,7 @@ void PlayerLaunch::_start_player_thread(SDL_Window* window, SDL_GLContext gl_con
     params.context_ready_event = context_ready_event;
     params.video_path = launcher_.video_path();
     params.audio_cache_path = launcher_.audio_cache_path();
+    const BeatmapPtr tempo_source = beatmap;
     params.beatmap_data = std::move(beatmap);
     // The player's own copies of the maps (and the frame rate when known).
     params.apply_settings_record(launcher_.settings());
@@ -183,6 +184,9 @@ void PlayerLaunch::_start_player_thread(SDL_Window* window, SDL_GLContext gl_con
     controller_window_ = controller;
     controller->start_updates(time_update_queue_,
                               settings_timecode_format(launcher_.settings(), FALLBACK_FRAME_RATE));
+    controller->set_tempo_source(
+        tempo_source,
+        settings_timecode_origin(launcher_.settings(), FALLBACK_FRAME_RATE).offset_s());
     controller->show();
 
     worker->start();
@@ -306,6 +310,11 @@ void PlayerLaunch::reload_sequence_and_overlays() {
     BeatmapPtr beatmap = launcher_._generate_beatmap_from_sequence();
     if (!beatmap) return;
     log("   -> Sending 'update_beatmap' command to player.");
+    if (controller_window_) {
+        controller_window_->set_tempo_source(
+            beatmap,
+            settings_timecode_origin(launcher_.settings(), FALLBACK_FRAME_RATE).offset_s());
+    }
     command_queue_->push(PlayerCommand::update_beatmap(std::move(beatmap)));
 }
 

@@ -258,12 +258,13 @@ QWidget* SequenceEditorWindow::_build_summary_pane() {
     filter_row->addStretch();
     layout->addLayout(filter_row);
 
-    summary_table_ = new QTableWidget(0, 4);
+    summary_table_ = new QTableWidget(0, 5);
     summary_table_->setObjectName("summary_table");
-    summary_table_->setHorizontalHeaderLabels({"Bar", "Beat", "Event", "Visual"});
+    summary_table_->setHorizontalHeaderLabels({"Bar", "Beat", "Event", "Visual", "Off Beat"});
     summary_table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     summary_table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     summary_table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    summary_table_->horizontalHeader()->setSectionResizeMode(4, QHeaderView::ResizeToContents);
     summary_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     summary_table_->verticalHeader()->setVisible(false);
     layout->addWidget(summary_table_);
@@ -355,8 +356,8 @@ bool SequenceEditorWindow::file_missing(const std::string& file_name) const {
 
 void SequenceEditorWindow::_fill_cue_row(int row, const ojson& entry) {
     const std::string name = cue_file_name(entry);
-    const CueTableRow shown = cue_table_row(entry, _analysis_for(name),
-                                            editor_timecode(*settings_), &placed_durations_);
+    const CueTableRow shown =
+        cue_table_row(entry, _analysis_for(name), editor_timecode(*settings_), &placed_durations_);
     const bool missing = file_missing(name);
     cue_table_->setItem(row, 0, new QTableWidgetItem(qs(shown.file_name)));
     QTableWidgetItem* start = centred_item(shown.start);

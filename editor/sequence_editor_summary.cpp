@@ -106,6 +106,11 @@ void SequenceEditorWindow::populate_visual_summary(const std::string& file_name)
         if (event.parsed_marker) {
             summary_table_->setCellWidget(r, 3, new MarkerIconWidget(*event.parsed_marker));
         }
+        if (event.hit) {
+            auto* off = new QTableWidgetItem(QString::fromStdString(hit_note(event)));
+            off->setToolTip("Frames from the nearest main beat: hit within 0.5, near within 2");
+            summary_table_->setItem(r, 4, off);
+        }
     }
     // Bars as the on-screen counter numbers them; the file's own in the tooltip.
     const MidiInspector* analysis = _analysis_for(file_name);

@@ -44,6 +44,11 @@ void sort_by_tick(std::vector<VisualEvent>& rows) {
 
 }  // namespace
 
+std::string hit_note(const VisualEvent& row) {
+    if (!row.hit) return {};
+    return format_text("%+.2f fr · %s", row.hit->frames_off, row.hit->hit_class.c_str());
+}
+
 int counter_bar_offset(const MidiInspector& analysis) {
     // The rule by which the work's bars are renumbered from its Start marker.
     if (!analysis.start_marker_tick) return 0;
@@ -91,6 +96,9 @@ std::vector<VisualEvent> generate_visual_summary_data(const MidiInspector& analy
                                 parsed->marker_type == MarkerType::END ? "End Marker"
                                                                        : "Marker: " + marker.text,
                                 parsed});
+                if (hit_kind(marker.text)) {
+                    rows.back().hit = hit_distance(marker.time_s, work, fps.true_fps());
+                }
             }
         }
     }

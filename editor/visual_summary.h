@@ -12,6 +12,7 @@
 #include "model/json_io.h"
 #include "model/limits.h"
 #include "model/marker_parser.h"
+#include "model/session_rules.h"
 
 namespace tactline {
 
@@ -21,7 +22,12 @@ struct VisualEvent {
     std::optional<int> beat;  // none for rows about a whole bar (shown empty)
     std::string description;
     std::optional<ParsedMarker> parsed_marker;  // none: no icon, not "visual"
+    // Marker rows that are hits: frames from the nearest main beat and the class.
+    std::optional<HitDistance> hit = std::nullopt;
 };
+
+// "+0.00 fr · hit" for a row with a hit, "" otherwise.
+std::string hit_note(const VisualEvent& row);
 
 // How far the on-screen counter's bar numbers lie below the file's own:
 // after a relative "Start" marker its bar is bar 1 (file bar - offset is the

@@ -66,6 +66,19 @@ std::string latin1_text_of(const std::string& utf8) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// `bar` itself when it has all the beats of its meter, else the first bar
+// of the work in that meter that has them.
+const Bar& whole_bar_like(const Work& work, const Bar& bar) {
+    auto whole = [](const Bar& b) {
+        return b.beats.size() == static_cast<size_t>(std::max(0, b.time_signature[0]));
+    };
+    if (whole(bar)) return bar;
+    for (const Bar& other : work.bars) {
+        if (other.time_signature == bar.time_signature && whole(other)) return other;
+    }
+    return bar;
+}
+
 void join(std::string& list, const std::string& item) {
     if (!list.empty()) list += ";";
     list += item;
@@ -99,7 +112,15 @@ void fill_cue_columns(PackCue& cue, const SessionPack& pack) {
                                  std::to_string(bar.bar_number));
         }
         // The tempo in force where the work begins, even when it was set before a Start marker.
-        std::vector<TempoChange> changes = bar.tempo_changes;
+        std::vector<TempoChange> changes;
+        for (const TempoChange& change : bar.tempo_changes) {
+            // Several tempi on one tick (the analysis's default, then the file's): the last holds.
+            if (!changes.empty() && changes.back().tick == change.tick) {
+                changes.back() = change;
+            } else {
+                changes.push_back(change);
+            }
+        }
         if (b == 0 && !bar.beats.empty() &&
             (changes.empty() || changes.front().tick > bar.beats.front().tick)) {
             const int64_t first_tick = bar.beats.front().tick;
@@ -108,28 +129,26 @@ void fill_cue_columns(PackCue& cue, const SessionPack& pack) {
                 TempoChange{cue.inspector ? tempo_bpm_at(*cue.inspector, first_tick) : 120.0, 0.0,
                             bar.beats.front().beat_in_bar, first_tick});
         }
+        // A bar cut by a Start or End marker counts its main beats as a whole bar of its meter.
+        const Bar& shape = whole_bar_like(work, bar);
+        auto note_click = [&](const std::string& where) {
+            const std::string click =
+                frame_click_text(frame_click(main_beat_seconds(bpm, shape), fps));
+            if (bpm > 0.0 && click != last_click) {
+                join(cue.clicks, click + "@" + where);
+                last_click = click;
+            }
+        };
         for (const TempoChange& change : changes) {
             if (change.bpm != bpm || cue.tempos.empty()) {
                 join(cue.tempos,
                      short_number(change.bpm) + "@" + bar_beat(bar, change.beat_in_bar));
             }
             bpm = change.bpm;
-            const std::string click =
-                frame_click_text(frame_click(main_beat_seconds(bpm, bar), fps));
-            if (click != last_click) {
-                join(cue.clicks, click + "@" + bar_beat(bar, change.beat_in_bar));
-                last_click = click;
-            }
+            note_click(bar_beat(bar, change.beat_in_bar));
         }
         // A new meter at the same tempo can change the click too.
-        if (changes.empty() && bpm > 0.0) {
-            const std::string click =
-                frame_click_text(frame_click(main_beat_seconds(bpm, bar), fps));
-            if (click != last_click) {
-                join(cue.clicks, click + "@" + std::to_string(bar.bar_number) + "|1");
-                last_click = click;
-            }
-        }
+        if (changes.empty()) note_click(std::to_string(bar.bar_number) + "|1");
         for (const MarkerEntry& marker : bar.markers) {
             const std::optional<std::string> kind = hit_kind(marker.text);
             if (!kind) continue;

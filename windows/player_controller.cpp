@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "model/log.h"
+#include "model/session_rules.h"
 #include "model/time_utils.h"
 
 namespace tactline {
@@ -66,6 +67,11 @@ PlayerControllerWindow::PlayerControllerWindow(std::shared_ptr<CommandQueue> com
     timecode_label_->setStyleSheet(QStringLiteral(
         "font-size: 18px; font-weight: bold; font-family: 'Courier New', Courier, monospace;"));
 
+    // Empty until a tempo source is set.
+    tempo_label_ = new QLabel(this);
+    tempo_label_->setObjectName(QStringLiteral("tempo_label"));
+    tempo_label_->setAlignment(Qt::AlignCenter);
+
     if (is_mtc_mode_) {
         sync_label_ = new QLabel(sync_text(MtcStatus{}), this);
         sync_label_->setObjectName(QStringLiteral("sync_label"));
@@ -98,6 +104,7 @@ PlayerControllerWindow::PlayerControllerWindow(std::shared_ptr<CommandQueue> com
     layout->addWidget(timecode_label_);
     if (sync_label_) layout->addWidget(sync_label_);
     layout->addWidget(click_status_label_);
+    layout->addWidget(tempo_label_);
     layout->addLayout(buttons);
 
     ui_update_timer_ = new QTimer(this);
@@ -114,6 +121,13 @@ void PlayerControllerWindow::start_updates(std::shared_ptr<TimeUpdateQueue> time
     if (!(fps.frame_rate > 0.0)) fps_.frame_rate = FALLBACK_FPS;
     ui_update_timer_->start();
 }
+
+void PlayerControllerWindow::set_tempo_source(BeatmapPtr beatmap, double timecode_offset_s) {
+    tempo_beatmap_ = std::move(beatmap);
+    tempo_offset_s_ = timecode_offset_s;
+}
+
+QString PlayerControllerWindow::tempo_text() const { return tempo_label_->text(); }
 
 void PlayerControllerWindow::set_status_text(const QString& text) { info_label_->setText(text); }
 
@@ -138,6 +152,11 @@ void PlayerControllerWindow::_update_smpte_label() {
         }
         timecode_label_->setText(
             QString::fromStdString(seconds_to_smpte(update->display_time_s, fps_)));
+        if (tempo_beatmap_) {
+            const std::optional<std::string> tempo = tempo_readout_at(
+                *tempo_beatmap_, update->display_time_s - tempo_offset_s_, fps_.true_fps());
+            tempo_label_->setText(QString::fromStdString(tempo.value_or(std::string())));
+        }
         click_status_label_->setVisible(update->click_silent);
         emit update_play_pause_button(update->paused);
     }

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "model/beatmap.h"
 #include "model/time_utils.h"
 #include "playback/player_messages.h"
 
@@ -33,6 +34,11 @@ public:
                        const TimecodeFormat& fps);
 
     void set_status_text(const QString& text);
+
+    // The works whose tempo the readout shows ("120.00 bpm · 12-0") at each
+    // update; `timecode_offset_s` turns display times into video times.
+    void set_tempo_source(BeatmapPtr beatmap, double timecode_offset_s);
+    QString tempo_text() const;
 
     // "toggle_pause", "seek_forward", "seek_backward" or "stop"; other texts
     // have no message on the player's queue and are dropped.
@@ -66,6 +72,9 @@ private:
     QTimer* ui_update_timer_ = nullptr;
     QLabel* info_label_ = nullptr;
     QLabel* timecode_label_ = nullptr;
+    QLabel* tempo_label_ = nullptr;
+    BeatmapPtr tempo_beatmap_;
+    double tempo_offset_s_ = 0.0;
     QLabel* sync_label_ = nullptr;  // MTC mode only
     QLabel* click_status_label_ = nullptr;
     QPushButton* rewind_button_ = nullptr;

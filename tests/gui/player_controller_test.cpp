@@ -17,6 +17,8 @@
 #include <ostream>
 #include <vector>
 
+#include "model/sequence_processor.h"
+#include "model/settings.h"
 #include "support/qt_app.h"
 #include "support/test_support.h"
 
@@ -350,6 +352,37 @@ TEST_F(Controller, AClosedWindowNoLongerPollsTheQueue) {
     QApplication::processEvents();
     EXPECT_FALSE(updates_->empty());
     EXPECT_EQ(text_of(*window, "timecode_label"), "00:00:00:00.00");
+}
+
+TEST_F(Controller, TheTempoReadoutShowsBpmAndFrameClickOfTheCurrentWork) {
+    // A cue at 01:00:10:00 (video 10 s): two bars of 4/4 at 120, then 100 BPM.
+    test::TempDir dir;
+    test::write_midi(dir / "cue.mid", 480,
+                     {test::track_at({test::tempo_at(0, 500000), test::ts_at(0, 4, 4),
+                                      test::tempo_at(3840, 600000)},
+                                     1920 * 4)});
+    ojson settings = default_settings();
+    settings["frame_rate"] = 24.0;
+    settings["animation_params"]["smpte_origin_display_time"] = "01:00:00:00";
+    const ojson cues = ojson::parse(
+        R"([{"file_name": "cue.mid", "start_time_smpte": "01:00:10:00", "count_in_bars": 0}])");
+    const auto beatmap = std::make_shared<const Beatmap>(
+        generate_settings_beatmap(dir.path(), cues, settings, nullptr, std::nullopt, {}));
+    ASSERT_EQ(beatmap->works.size(), 1u);
+
+    auto window = make();
+    EXPECT_EQ(text_of(*window, "tempo_label"), "");  // no source yet
+    window->set_tempo_source(beatmap, 3600.0);
+    const struct {
+        double display_s;
+        const char* text;
+    } cases[] = {{3605.0, "120.00 bpm · 12-0"},  // before the cue: its first tempo
+                 {3610.5, "120.00 bpm · 12-0"},
+                 {3614.1, "100.00 bpm · 14-3"}};
+    for (const auto& c : cases) {
+        update(*window, c.display_s, false);
+        EXPECT_EQ(text_of(*window, "tempo_label"), c.text) << c.display_s;
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -1009,6 +1010,31 @@ TEST_F(EditorTest, ReanalysedFile_RefreshKeepsCueSelectedAndShowsNewMarker) {
     bool found = false;
     for (const ShownRow& r : summary_rows()) found |= r.event == "Marker: StandardPunch";
     EXPECT_TRUE(found);
+}
+
+TEST_F(EditorTest, Summary_MarkerRowsShowTheirFramesFromTheNearestBeat) {
+    // At 120 BPM and 24 fps a quarter is 12 frames: 20 ticks are half a
+    // frame, 60 ticks 1.5 frames, 240 ticks (an eighth) 6 frames.
+    add_midi("h.mid",
+             {ts_at(0, 4, 4), marker_at(BAR, "StandardPunch"), marker_at(BAR + 480 + 20, "A cue"),
+              marker_at(BAR + 960 - 60, "StandardStreamer"),
+              marker_at(2 * BAR + 240, "CustomPunch<#ff8800>"), marker_at(3 * BAR, "End")},
+             3 * BAR + 480);
+    settings["overlay_states"]["circle_overlay"] = false;
+    write_cues(ojson::array({cue("h.mid", "00:00:00:00", 0)}));
+    open();
+    std::map<std::string, std::string> off;
+    QTableWidget* t = summary();
+    ASSERT_EQ(t->columnCount(), 5);
+    EXPECT_EQ(t->horizontalHeaderItem(4)->text(), "Off Beat");
+    for (int r = 0; r < t->rowCount(); ++r) {
+        off[t->item(r, 2)->text().toStdString()] =
+            t->item(r, 4) ? t->item(r, 4)->text().toStdString() : "-";
+    }
+    EXPECT_EQ(off["Marker: StandardPunch"], "+0.00 fr · hit");
+    EXPECT_EQ(off["Marker: StandardStreamer"], "-1.50 fr · near");
+    EXPECT_EQ(off["Marker: CustomPunch<#ff8800>"], "+6.00 fr · miss");
+    EXPECT_EQ(off["End Marker"], "-");  // the end is no hit
 }
 
 TEST_F(EditorTest, SettingsUpdate_RebuildsSummaryWithNewOverlayStates) {
