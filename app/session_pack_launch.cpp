@@ -84,7 +84,7 @@ void SessionPackLaunch::export_session_pack() {
     const std::optional<fs::path> project = project_();
     if (!project || is_running()) return;
     const QString offered =
-        last_folder_.isEmpty() ? to_qstring(*project / "session_pack") : last_folder_;
+        last_folder_.isEmpty() ? to_qstring(project->parent_path()) : last_folder_;
     const std::optional<fs::path> folder = folder_prompt_(offered);
     if (!folder) return;
     std::error_code ec;

@@ -200,6 +200,8 @@ SessionPack build_session_pack(const fs::path& project_dir, const ojson& project
         for (const auto& [key, value] : stored->items()) settings[map][key] = value;
     }
     SessionPack pack;
+    std::error_code ec;
+    pack.project_dir = fs::weakly_canonical(fs::absolute(project_dir, ec), ec);
     pack.project_name = project_dir.filename().string();
     if (pack.project_name.empty())
         pack.project_name = project_dir.parent_path().filename().string();
@@ -386,29 +388,35 @@ std::string cuesheet_html(const SessionPack& pack) {
         out += "<div class=\"cue\">\n<h2>" + html_escape(c.cue) +
                (c.cue != c.title ? " &mdash; " + html_escape(c.title) : std::string()) + "</h2>\n";
         if (!c.analysed) {
-            out += "<table><tr><th>File</th><th>Start</th></tr><tr><td>" + html_escape(c.file) +
-                   "</td><td>" + html_escape(c.start_text) +
-                   "</td></tr><tr><td class=\"na\" "
-                   "colspan=\"2\">" +
-                   NOT_ANALYSED + "</td></tr></table>\n</div>\n";
+            out +=
+                "<table width=\"100%\" cellspacing=\"0\" "
+                "cellpadding=\"3\"><tr><th>File</th><th>Start</th></tr><tr><td>" +
+                html_escape(c.file) + "</td><td>" + html_escape(c.start_text) +
+                "</td></tr><tr><td class=\"na\" "
+                "colspan=\"2\">" +
+                NOT_ANALYSED + "</td></tr></table>\n</div>\n";
             continue;
         }
         out +=
-            "<table>\n<tr><th>Count-off</th><th>Start</th><th>End</th><th>Length</th>"
+            "<table width=\"100%\" cellspacing=\"0\" "
+            "cellpadding=\"3\">\n<tr><th>Count-off</th><th>Start</th><th>End</th><th>Length</th>"
             "<th>Bars</th><th>Count-in</th><th>File</th></tr>\n<tr><td>" +
             html_escape(c.countoff_tc) + "</td><td>" + html_escape(c.start_tc) + "</td><td>" +
             html_escape(c.end_tc) + "</td><td>" + duration_text(c.duration_s) + " (" +
             format_text("%.3f", c.duration_s) + " s)</td><td>" + std::to_string(c.first_bar) +
             "&ndash;" + std::to_string(c.last_bar) + " (" + std::to_string(c.bar_count) +
-            ")</td><td>" + std::to_string(c.count_in_bars) + " bars</td><td>" +
-            html_escape(c.file) +
-            "</td></tr>\n</table>\n<table>\n<tr><th>Meters</th>"
+            ")</td><td>" + std::to_string(c.count_in_bars) +
+            (c.count_in_bars == 1 ? " bar" : " bars") + "</td><td>" + html_escape(c.file) +
+            "</td></tr>\n</table>\n<table width=\"100%\" cellspacing=\"0\" "
+            "cellpadding=\"3\">\n<tr><th>Meters</th>"
             "<th>Tempi (BPM)</th><th>Frame-clicks</th></tr>\n<tr><td>" +
             list_lines(c.meters) + "</td><td>" + list_lines(c.tempos) + "</td><td>" +
             list_lines(c.clicks) + "</td></tr>\n</table>\n";
         if (!c.hits.empty()) {
             out +=
-                "<table>\n<tr><th>Hit</th><th>Kind</th><th>Bar | beat</th><th>Timecode</th>"
+                "<table width=\"100%\" cellspacing=\"0\" "
+                "cellpadding=\"3\">\n<tr><th>Hit</th><th>Kind</th><th>Bar | "
+                "beat</th><th>Timecode</th>"
                 "<th>Offset</th><th>Feet</th><th>Frames off</th><th>Class</th></tr>\n";
             for (const PackHit& h : c.hits) {
                 out += "<tr><td>" + html_escape(h.label) + "</td><td>" + h.kind + "</td><td>" +
@@ -743,6 +751,15 @@ SessionPackResult write_session_pack(const SessionPack& pack, const fs::path& ou
     if (exists && !fs::is_directory(fs::symlink_status(out, ec))) {
         result.error = "'" + out.string() + "' exists and is not a folder";
         return result;
+    }
+    if (!pack.project_dir.empty()) {
+        const fs::path resolved = fs::weakly_canonical(out, ec);
+        const fs::path relative = pack.project_dir.lexically_relative(resolved);
+        if (!relative.empty() && *relative.begin() != "..") {
+            result.error = "the folder '" + out.string() +
+                           "' holds the project; choose another folder for the pack";
+            return result;
+        }
     }
     if (exists && !folder_is_empty(out) && !options.force) {
         result.error = "the folder '" + out.string() + "' is not empty (use --force to replace it)";

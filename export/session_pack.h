@@ -53,6 +53,7 @@ struct PackCue {
 };
 
 struct SessionPack {
+    std::filesystem::path project_dir;  // never replaced by the pack
     std::string project_name;
     TimecodeFormat timecode;
     double timecode_offset_s = 0.0;  // display time minus video time
@@ -93,7 +94,8 @@ struct SessionPackResult {
 };
 
 // Writes the pack into `out_dir`: refused (nothing written) when the folder
-// exists and is not empty, unless `force`.
+// exists and is not empty, unless `force`, and always when it is or holds the
+// project folder (replacing it would delete the project).
 SessionPackResult write_session_pack(const SessionPack& pack, const std::filesystem::path& out_dir,
                                      const SessionPackOptions& options);
 

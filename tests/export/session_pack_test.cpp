@@ -386,6 +386,14 @@ TEST(SessionPack, BadInputIsRefusedOrListedAndNothingIsHalfWritten) {
             << entry.path();
     }
 
+    // The project itself, or a folder holding it, is never replaced.
+    for (const fs::path& holder : {project, dir.path()}) {
+        const auto r = cli({"session-pack", project.string(), "--out", holder.string(), "--force"});
+        EXPECT_EQ(r.status, 1) << holder;
+        EXPECT_NE(r.err.find("holds the project"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::exists(project / "1M3_Chase.mid"));
+    }
+
     const struct {
         std::vector<std::string> args;
         int status;

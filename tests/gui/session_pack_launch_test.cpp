@@ -68,7 +68,7 @@ TEST_F(SessionPackAction, WritesThePackIntoTheChosenFolderAndSummarisesIt) {
     launch->export_session_pack();
     EXPECT_TRUE(launch->progress_line()->isVisibleTo(&window));
     ASSERT_TRUE(test::qt_wait_until([&] { return finished.count() == 1; }));
-    EXPECT_EQ(offered.toStdString(), (project / "session_pack").string());
+    EXPECT_EQ(offered.toStdString(), project.parent_path().string());
     EXPECT_TRUE(shown_ok);
     EXPECT_TRUE(shown.startsWith("Session pack written to ")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("cuesheet.pdf, 1 click stem, 1 tempo map")) << shown.toStdString();
