@@ -250,36 +250,53 @@ TEST(SessionPack, ToolsNobodyHereWroteReadThePack) {
     }
 
     // sox and ffprobe read every stem with its rate, depth and length;
-    // ffprobe reads the TimeReference.
-    std::vector<fs::path> stems;
-    for (const auto& entry : fs::directory_iterator(out / "stems")) stems.push_back(entry.path());
-    std::sort(stems.begin(), stems.end());
-    ASSERT_EQ(stems.size(), 3u);
-    EXPECT_EQ(stems[0].filename(), "1M3_click_01000600.wav");
-    EXPECT_EQ(stems[1].filename().string().rfind("2M1_click_0100", 0), 0u) << stems[1];
-    EXPECT_EQ(stems[2].filename().string().rfind("2M1_click_pickup_b5_", 0), 0u) << stems[2];
-    for (const fs::path& stem : stems) {
-        SCOPED_TRACE(stem.filename().string());
-        const Chunks wav = chunks_of(test::slurp(stem));
-        const size_t samples = wav.body.at("data").size() / 2;
-        const auto rate = test::run_command({"sox", "--i", "-r", stem.string()});
-        EXPECT_EQ(rate.out, "44100\n") << rate.err;
-        const auto bits = test::run_command({"sox", "--i", "-b", stem.string()});
-        EXPECT_EQ(bits.out, "16\n");
-        const auto count = test::run_command({"sox", "--i", "-s", stem.string()});
-        EXPECT_EQ(count.out, std::to_string(samples) + "\n");
-        const auto probe = test::run_command(
-            {"ffprobe", "-v", "error", "-show_entries",
-             "stream=sample_rate,channels,bits_per_sample:format_tags=time_reference", "-of",
-             "json", stem.string()});
-        ASSERT_EQ(probe.status, 0) << probe.err;
-        const auto p = nlohmann::json::parse(probe.out);
-        EXPECT_EQ(p["streams"][0]["sample_rate"], "44100");
-        EXPECT_EQ(p["streams"][0]["channels"], 1);
-        EXPECT_EQ(p["streams"][0]["bits_per_sample"], 16);
-        EXPECT_EQ(p["format"]["tags"]["time_reference"], std::to_string(time_reference(wav)));
+    // ffprobe reads the TimeReference. Another pack in 96 kHz float beside it.
+    const fs::path float_out = dir / "pack96";
+    const auto float_run = cli({"session-pack", project.string(), "--out", float_out.string(),
+                                "--stem-rate", "96000", "--stem-bits", "32f", "--formats", "csv"});
+    ASSERT_EQ(float_run.status, 0) << float_run.err;
+    const struct {
+        fs::path folder;
+        int rate;
+        int bits;
+        const char* encoding;
+    } packs[] = {{out, 44100, 16, "Signed Integer PCM"},
+                 {float_out, 96000, 32, "Floating Point PCM"}};
+    for (const auto& pack : packs) {
+        SCOPED_TRACE(pack.rate);
+        std::vector<fs::path> stems;
+        for (const auto& entry : fs::directory_iterator(pack.folder / "stems")) {
+            stems.push_back(entry.path());
+        }
+        std::sort(stems.begin(), stems.end());
+        ASSERT_EQ(stems.size(), 3u);
+        EXPECT_EQ(stems[0].filename(), "1M3_click_01000600.wav");
+        EXPECT_EQ(stems[1].filename().string().rfind("2M1_click_0100", 0), 0u) << stems[1];
+        EXPECT_EQ(stems[2].filename().string().rfind("2M1_click_pickup_b5_", 0), 0u) << stems[2];
+        EXPECT_EQ(time_reference(chunks_of(test::slurp(stems[0]))), 3606LL * pack.rate);
+        for (const fs::path& stem : stems) {
+            SCOPED_TRACE(stem.filename().string());
+            const Chunks wav = chunks_of(test::slurp(stem));
+            const size_t samples = wav.body.at("data").size() / (pack.bits / 8);
+            auto sox = [&](const char* what) {
+                return test::run_command({"sox", "--i", what, stem.string()}).out;
+            };
+            EXPECT_EQ(sox("-r"), std::to_string(pack.rate) + "\n");
+            EXPECT_EQ(sox("-b"), std::to_string(pack.bits) + "\n");
+            EXPECT_EQ(sox("-s"), std::to_string(samples) + "\n");
+            EXPECT_EQ(sox("-e"), std::string(pack.encoding) + "\n");
+            const auto probe = test::run_command(
+                {"ffprobe", "-v", "error", "-show_entries",
+                 "stream=sample_rate,channels,duration_ts:format_tags=time_reference", "-of",
+                 "json", stem.string()});
+            ASSERT_EQ(probe.status, 0) << probe.err;
+            const auto p = nlohmann::json::parse(probe.out);
+            EXPECT_EQ(p["streams"][0]["sample_rate"], std::to_string(pack.rate));
+            EXPECT_EQ(p["streams"][0]["channels"], 1);
+            EXPECT_EQ(p["streams"][0]["duration_ts"], samples);
+            EXPECT_EQ(p["format"]["tags"]["time_reference"], std::to_string(time_reference(wav)));
+        }
     }
-    EXPECT_EQ(time_reference(chunks_of(test::slurp(stems[0]))), 3606 * 44100);
 
     // The PDF renders.
     const auto pdf = test::run_command({"pdftoppm", "-png", "-r", "40", "-f", "1", "-l", "1",
