@@ -18,7 +18,11 @@ void linear_ramp(std::vector<double>& out, size_t first, size_t count, double st
 }  // namespace
 
 std::vector<double> click_wave(double frequency, int duration_ms) {
-    const size_t n = static_cast<size_t>(CLICK_SAMPLE_RATE * duration_ms / 1000.0);
+    return click_wave(frequency, duration_ms, CLICK_SAMPLE_RATE);
+}
+
+std::vector<double> click_wave(double frequency, int duration_ms, int sample_rate) {
+    const size_t n = static_cast<size_t>(sample_rate * duration_ms / 1000.0);
     const size_t attack = static_cast<size_t>(static_cast<double>(n) * 0.01);
     std::vector<double> envelope(n);
     linear_ramp(envelope, 0, attack, 0.0, 1.0);
@@ -26,7 +30,7 @@ std::vector<double> click_wave(double frequency, int duration_ms) {
     std::vector<double> wave(n);
     const double omega = 2.0 * std::numbers::pi * frequency;
     for (size_t i = 0; i < n; ++i) {
-        wave[i] = std::sin(omega * static_cast<double>(i) / CLICK_SAMPLE_RATE) * envelope[i];
+        wave[i] = std::sin(omega * static_cast<double>(i) / sample_rate) * envelope[i];
     }
     return wave;
 }

@@ -12,5 +12,7 @@ inline constexpr int CLICK_SAMPLE_RATE = 44100;
 // samples and a linear decay over the rest, both with their end points
 // included (so the first and last samples are 0).
 std::vector<double> click_wave(double frequency, int duration_ms);
+// The same click at another sample rate (the export writes its sound at the source's rate).
+std::vector<double> click_wave(double frequency, int duration_ms, int sample_rate);
 
 }  // namespace tactline

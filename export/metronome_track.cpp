@@ -1,6 +1,8 @@
 #include "export/metronome_track.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,30 +16,28 @@ namespace {
 
 using namespace metronome_track;
 
-struct Clicks {
-    StereoTrack strong, weak, pre_roll_downbeat, pre_roll_weak, pre_roll_final, subdivision;
-};
+// Called with each click's kind and time; the track and the streamed blocks place it.
+using EmitClick = std::function<void(ClickKind, double time_s)>;
 
 // Sample position of a time: its integer part, as the track's indexing is defined.
 int64_t position_of(double time_s) {
     return static_cast<int64_t>(std::trunc(time_s * SAMPLE_RATE));
 }
 
-void mix_work_beats(StereoTrack& track, const Work& work, const Clicks& clicks, double offset_s) {
+void mix_work_beats(const Work& work, const EmitClick& emit) {
     for (const Bar& bar : work.bars) {
         for (const Beat& beat : bar.beats) {
-            const StereoTrack* click = nullptr;
             if (beat.is_main_beat) {
-                click = beat.display_beat_in_bar == 1 ? &clicks.strong : &clicks.weak;
+                emit(beat.display_beat_in_bar == 1 ? ClickKind::strong : ClickKind::weak,
+                     beat.time_s);
             } else if (beat.is_subdivision_beat && work.enable_subdivisions) {
-                click = &clicks.subdivision;
+                emit(ClickKind::subdivision, beat.time_s);
             }
-            if (click) _mix_at(track, *click, position_of(beat.time_s + offset_s));
         }
     }
 }
 
-void mix_count_in(StereoTrack& track, const Work& work, const Clicks& clicks, double offset_s) {
+void mix_count_in(const Work& work, const EmitClick& emit) {
     const int num = work.time_signature[0];
     const int den = work.time_signature[1];
     std::optional<std::vector<long long>> pattern =
@@ -61,27 +61,56 @@ void mix_count_in(StereoTrack& track, const Work& work, const Clicks& clicks, do
 
     const long long steps = static_cast<long long>(bars) * pn;
     for (long long i = 0; i < steps; ++i) {
-        const StereoTrack* click = nullptr;
+        std::optional<ClickKind> click;
         if (const std::optional<int> j = grouping.main_beat_index(static_cast<int>(i % pn))) {
             const long long to_go = static_cast<long long>(bars) * m - ((i / pn) * m + *j);
             if (to_go > 0) {
-                click = to_go == 1 ? &clicks.pre_roll_final
-                        : *j == 0  ? &clicks.pre_roll_downbeat
-                                   : &clicks.pre_roll_weak;
+                click = to_go == 1 ? ClickKind::pre_roll_final
+                        : *j == 0  ? ClickKind::pre_roll_downbeat
+                                   : ClickKind::pre_roll_weak;
             }
         } else if (work.enable_subdivisions) {
-            click = &clicks.subdivision;
+            click = ClickKind::subdivision;
         }
-        if (click) _mix_at(track, *click, position_of(count_in_start + i * u + offset_s));
+        if (click) emit(*click, count_in_start + static_cast<double>(i) * u);
+    }
+}
+
+double metronome_volume_of(const ojson& audio_params) {
+    double volume = 0.6;
+    if (audio_params.is_object()) {
+        auto it = audio_params.find("metronome_volume");
+        if (it != audio_params.end() && it->is_number()) volume = it->get<double>();
+    }
+    return volume;
+}
+
+void for_each_click(const Beatmap& beatmap_data, const EmitClick& emit) {
+    for (const Work& work : beatmap_data.works) {
+        mix_work_beats(work, emit);
+        mix_count_in(work, emit);
     }
 }
 
 }  // namespace
 
+ClickTones::ClickTones(double volume, int sample_rate) {
+    static constexpr double FREQUENCIES[] = {STRONG_CLICK_FREQ,      WEAK_CLICK_FREQ,
+                                             PRE_ROLL_DOWNBEAT_FREQ, PRE_ROLL_WEAK_FREQ,
+                                             PRE_ROLL_FINAL_FREQ,    SUBDIVISION_CLICK_FREQ};
+    for (size_t k = 0; k < tones.size(); ++k) {
+        tones[k] = _generate_tone(FREQUENCIES[k], CLICK_DURATION_MS, volume, sample_rate);
+    }
+}
+
 StereoTrack _generate_tone(double frequency, int duration_ms, double volume) {
+    return _generate_tone(frequency, duration_ms, volume, SAMPLE_RATE);
+}
+
+StereoTrack _generate_tone(double frequency, int duration_ms, double volume, int sample_rate) {
     StereoTrack tone;
     try {
-        const std::vector<double> wave = click_wave(frequency, duration_ms);
+        const std::vector<double> wave = click_wave(frequency, duration_ms, sample_rate);
         tone.samples.resize(wave.size() * 2);
         for (size_t k = 0; k < wave.size(); ++k) {
             const float v = static_cast<float>(wave[k] * volume);
@@ -106,18 +135,9 @@ void _mix_at(StereoTrack& track, const StereoTrack& click, int64_t position) {
 StereoTrack _generate_metronome_audio_track(const Beatmap& beatmap_data, double total_duration_s,
                                             const ojson& audio_params) {
     log("🎵 Generando pista de audio del metrónomo...");
-    double volume = 0.6;
-    if (audio_params.is_object()) {
-        auto it = audio_params.find("metronome_volume");
-        if (it != audio_params.end() && it->is_number()) volume = it->get<double>();
-    }
+    const double volume = metronome_volume_of(audio_params);
     log("   -> Generando tonos de clic...");
-    const Clicks clicks{_generate_tone(STRONG_CLICK_FREQ, CLICK_DURATION_MS, volume),
-                        _generate_tone(WEAK_CLICK_FREQ, CLICK_DURATION_MS, volume),
-                        _generate_tone(PRE_ROLL_DOWNBEAT_FREQ, CLICK_DURATION_MS, volume),
-                        _generate_tone(PRE_ROLL_WEAK_FREQ, CLICK_DURATION_MS, volume),
-                        _generate_tone(PRE_ROLL_FINAL_FREQ, CLICK_DURATION_MS, volume),
-                        _generate_tone(SUBDIVISION_CLICK_FREQ, CLICK_DURATION_MS, volume)};
+    const ClickTones clicks(volume, SAMPLE_RATE);
 
     StereoTrack track;
     const double frames = std::trunc(total_duration_s * SAMPLE_RATE);
@@ -125,12 +145,41 @@ StereoTrack _generate_metronome_audio_track(const Beatmap& beatmap_data, double 
 
     // The user's click offset moves every click, as in the player.
     const double offset_s = click_offset_s(audio_params);
-    for (const Work& work : beatmap_data.works) {
-        mix_work_beats(track, work, clicks, offset_s);
-        mix_count_in(track, work, clicks, offset_s);
-    }
+    for_each_click(beatmap_data, [&](ClickKind kind, double time_s) {
+        _mix_at(track, clicks.of(kind), position_of(time_s + offset_s));
+    });
     log("✅ Pista de metrónomo generada.");
     return track;
+}
+
+ClickStream::ClickStream(const Beatmap& beatmap_data, const ojson& audio_params, int sample_rate)
+    : tones_(metronome_volume_of(audio_params), sample_rate) {
+    for_each_click(beatmap_data, [&](ClickKind kind, double time_s) {
+        const auto position = static_cast<int64_t>(std::trunc(time_s * sample_rate));
+        if (position >= 0) clicks_.push_back({position, kind});
+    });
+    std::stable_sort(clicks_.begin(), clicks_.end(),
+                     [](const Placed& a, const Placed& b) { return a.position < b.position; });
+    log("🎵 Pista de metrónomo preparada: " + std::to_string(clicks_.size()) + " clics.");
+}
+
+void ClickStream::add_block(int64_t start, int frames, float* block) {
+    const int64_t end = start + frames;
+    // Clicks that ended before this block are never needed again.
+    while (first_ < clicks_.size() &&
+           clicks_[first_].position + tones_.of(clicks_[first_].kind).frame_count() <= start) {
+        ++first_;
+    }
+    for (size_t k = first_; k < clicks_.size() && clicks_[k].position < end; ++k) {
+        const StereoTrack& tone = tones_.of(clicks_[k].kind);
+        const int64_t from = std::max(start, clicks_[k].position);
+        const int64_t to = std::min(end, clicks_[k].position + tone.frame_count());
+        for (int64_t p = from; p < to; ++p) {
+            const size_t src = static_cast<size_t>(p - clicks_[k].position) * 2;
+            block[2 * (p - start)] += tone.samples[src];
+            block[2 * (p - start) + 1] += tone.samples[src + 1];
+        }
+    }
 }
 
 }  // namespace tactline

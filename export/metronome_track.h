@@ -1,6 +1,7 @@
 #pragma once
 // The export's click track: every beat of every work and every count-in
 // click, synthesised offline at their exact sample positions.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +31,43 @@ inline constexpr double SUBDIVISION_CLICK_FREQ = 220;
 // One click at `volume`, both channels equal; 100 frames of silence if it
 // cannot be made.
 StereoTrack _generate_tone(double frequency, int duration_ms, double volume);
+StereoTrack _generate_tone(double frequency, int duration_ms, double volume, int sample_rate);
+
+enum class ClickKind {
+    strong,
+    weak,
+    pre_roll_downbeat,
+    pre_roll_weak,
+    pre_roll_final,
+    subdivision
+};
+
+// The six clicks at one volume and rate.
+struct ClickTones {
+    ClickTones(double volume, int sample_rate);
+    const StereoTrack& of(ClickKind kind) const { return tones[static_cast<size_t>(kind)]; }
+    std::array<StereoTrack, 6> tones;
+};
+
+// The same clicks as the whole track, made a block at a time at any rate, so
+// a film of any length needs only the list of click times. The player's
+// click offset (a playback latency) is not applied: a file has no latency.
+class ClickStream {
+public:
+    ClickStream(const Beatmap& beatmap_data, const ojson& audio_params, int sample_rate);
+    // Adds the clicks sounding in frames [start, start + frames) into `block`
+    // (interleaved stereo). Blocks must come in increasing order.
+    void add_block(int64_t start, int frames, float* block);
+
+private:
+    struct Placed {
+        int64_t position;
+        ClickKind kind;
+    };
+    ClickTones tones_;
+    std::vector<Placed> clicks_;
+    size_t first_ = 0;
+};
 
 // Adds `click` into `track` from frame `position` on, cut at the track's end;
 // a click starting before the track or at or past its end is dropped whole.

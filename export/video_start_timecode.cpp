@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "export/av_handles.h"
+#include "media/av_handles.h"
 
 extern "C" {
 #include <libavutil/dict.h>
