@@ -853,7 +853,7 @@ void LauncherWindow::_measure_video() {
         sequence_editor_->set_video_duration(video_duration_s_);
         _write_project_settings();
         _show_frame_rate_mismatch(false);
-        video_start_timecode_ = probe_video_start_timecode(*video_path_);
+        video_start_timecode_ = probe->start_timecode;
         if (video_start_timecode_) {
             log("🕒 [Launcher] The video starts at timecode " + video_start_timecode_->text + ".");
         }

@@ -17,7 +17,7 @@
 
 #include "app/audio_cache_worker.h"
 #include "app/midi_analysis_worker.h"
-#include "export/video_start_timecode.h"
+#include "media/media_probe.h"
 #include "model/beatmap.h"
 #include "model/file_monitor.h"
 #include "model/json_io.h"

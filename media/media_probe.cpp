@@ -24,20 +24,34 @@ int rotation_of(const AVStream& stream) {
     return static_cast<int>(((quarter % 4) + 4) % 4) * 90;
 }
 
-std::optional<std::string> timecode_tag(const AVDictionary* metadata) {
+// "HH:MM:SS:FF" with ':' or, before the frames, ';' or '.' (drop-frame).
+std::optional<VideoStartTimecode> timecode_tag(const AVDictionary* metadata) {
     const AVDictionaryEntry* entry = av_dict_get(metadata, "timecode", nullptr, 0);
-    if (!entry || !entry->value || !*entry->value) return std::nullopt;
-    return std::string(entry->value);
+    if (!entry || !entry->value) return std::nullopt;
+    const std::string text = entry->value;
+    if (text.size() != 11) return std::nullopt;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool ok =
+            i % 3 == 2 ? (c == ':' || (i == 8 && (c == ';' || c == '.'))) : (c >= '0' && c <= '9');
+        if (!ok) return std::nullopt;
+    }
+    VideoStartTimecode tc;
+    tc.drop_frame = text[8] != ':';
+    tc.text = text.substr(0, 8) + (tc.drop_frame ? ";" : ":") + text.substr(9);
+    return tc;
 }
 
 // A QuickTime or MP4 file keeps it on its timecode track, MXF and others on
-// the file or the picture stream.
-std::optional<std::string> start_timecode_of(const AVFormatContext& input, const AVStream& video) {
+// the picture stream or the file.
+std::optional<VideoStartTimecode> start_timecode_of(const AVFormatContext& input,
+                                                    const AVStream& video) {
     if (auto tc = timecode_tag(video.metadata)) return tc;
+    if (auto tc = timecode_tag(input.metadata)) return tc;
     for (unsigned i = 0; i < input.nb_streams; ++i) {
         if (auto tc = timecode_tag(input.streams[i]->metadata)) return tc;
     }
-    return timecode_tag(input.metadata);
+    return std::nullopt;
 }
 
 // Matroska and WebM give each stream's end as a tag "HH:MM:SS.nnnnnnnnn".
@@ -122,6 +136,9 @@ std::optional<VideoProbe> probe_video(const std::filesystem::path& path, std::st
         probe.start_time_s = static_cast<double>(stream.start_time) * av_q2d(stream.time_base);
     }
     probe.start_timecode = start_timecode_of(*input, stream);
+    if (probe.start_timecode && probe.frame_rate.valid()) {
+        probe.start_timecode->frame_rate = probe.fps();
+    }
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVCodecParameters& a = *input->streams[i]->codecpar;
         if (a.codec_type != AVMEDIA_TYPE_AUDIO) continue;
@@ -129,6 +146,11 @@ std::optional<VideoProbe> probe_video(const std::filesystem::path& path, std::st
                                a.ch_layout.nb_channels});
     }
     return probe;
+}
+
+std::optional<VideoStartTimecode> probe_video_start_timecode(const std::filesystem::path& path) {
+    const std::optional<VideoProbe> probe = probe_video(path);
+    return probe ? probe->start_timecode : std::nullopt;
 }
 
 ColourDescription effective_colour(const ColourDescription& tagged, int height) {

@@ -26,6 +26,14 @@ struct ColourDescription {
     int range = 0;
 };
 
+// The timecode a video carries for its first frame (a QuickTime timecode
+// track, an MXF start timecode, a `timecode` tag).
+struct VideoStartTimecode {
+    std::string text;         // "HH:MM:SS:FF", or "HH:MM:SS;FF" for drop-frame
+    bool drop_frame = false;  // the tag separates the frames with ';' (or '.')
+    double frame_rate = 0.0;  // the video stream's rate, 0 when unknown
+};
+
 struct AudioStreamInfo {
     int index = 0;
     std::string codec;
@@ -53,8 +61,9 @@ struct VideoProbe {
     bool chroma_420 = true;
     // Presentation time of the stream's start as the container states it, in seconds.
     double start_time_s = 0.0;
-    // "HH:MM:SS:FF" (";" before the frames when drop-frame), when the file carries one.
-    std::optional<std::string> start_timecode;
+    // The picture stream's `timecode` tag, else the file's, else that of any
+    // other stream (a timecode track); none when no tag reads as HH:MM:SS:FF.
+    std::optional<VideoStartTimecode> start_timecode;
     std::vector<AudioStreamInfo> audio;
 
     double fps() const { return frame_rate.value(); }
@@ -70,6 +79,10 @@ struct VideoProbe {
 // Null with `error` set when the file cannot be opened or holds no video.
 std::optional<VideoProbe> probe_video(const std::filesystem::path& path,
                                       std::string* error = nullptr);
+
+// The start timecode of `path` as `probe_video` reads it; none when the file
+// cannot be read or carries none.
+std::optional<VideoStartTimecode> probe_video_start_timecode(const std::filesystem::path& path);
 
 // The matrix an untagged picture is read with: BT.709 from 720 lines up, BT.601 below.
 ColourDescription effective_colour(const ColourDescription& tagged, int height);

@@ -21,6 +21,7 @@
 #include "model/cue_manager.h"
 #include "model/sequence_processor.h"
 #include "model/settings.h"
+#include "model/time_utils.h"
 #include "support/media_corpus.h"
 #include "support/test_support.h"
 
@@ -81,9 +82,26 @@ public:
 
 ojson settings_without_clicks();
 
+// The settings of a project that took the video's own start timecode as its
+// origin, when it carries one (label counting, drop-frame as the video counts).
+ojson settings_for(const CorpusFile& file) {
+    ojson s = settings_without_clicks();
+    if (file.timecode) take_video_start_timecode(s, *file.timecode);
+    return s;
+}
+
+// A beatmap placed in that project's counting.
+Beatmap beatmap_for(const CorpusFile& file) {
+    Beatmap beatmap;
+    const TimecodeFormat format = timecode_format_of(settings_for(file), file.fps());
+    beatmap.timecode_counting = format.counting;
+    beatmap.drop_frame = format.drop_frame;
+    return beatmap;
+}
+
 // The whole-frame timecode the overlay burns into frame 0.
-std::string timecode_burnt_into_frame_0(double fps) {
-    ExportFrameOverlays overlays(Beatmap{}, settings_without_clicks(), fps, 16.0 / 9.0);
+std::string timecode_burnt_into_frame_0(const CorpusFile& file) {
+    ExportFrameOverlays overlays(beatmap_for(file), settings_for(file), file.fps(), 16.0 / 9.0);
     TextRecorder recorder;
     overlays.draw_frame(0, recorder, [] {});
     for (const std::string& text : recorder.texts) {
@@ -117,9 +135,9 @@ protected:
 
     static fs::path export_of(const CorpusFile& file) {
         const fs::path out = dir_->path() / ("out_" + file.name + ".mp4");
-        const ojson s = settings_without_clicks();
+        const ojson s = settings_for(file);
         const ExportOutcome outcome = export_video_with_overlays(
-            Beatmap{}, file.path, out, s["overlay_states"], s["animation_params"],
+            beatmap_for(file), file.path, out, s["overlay_states"], s["animation_params"],
             s["audio_params"], {}, {}, QUALITY_DRAFT);
         EXPECT_TRUE(outcome.succeeded()) << outcome.error;
         return out;
@@ -197,14 +215,16 @@ TEST_F(CorpusExport, EachFormIsExportedUprightInTimeAndPlayableAnywhere) {
         EXPECT_EQ(
             (*video)["color_transfer"],
             av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(colour.transfer)));
-        // The timecode track starts at the timecode burnt into frame 0.
-        const bool drop_frame = file.timecode && file.timecode->find(';') != std::string::npos;
+        // The timecode track starts at the timecode burnt into frame 0: for a
+        // project on the video's own timecode, the video's (drop-frame kept).
         const nlohmann::json* timecode_track = stream_of(info, "data");
         ASSERT_TRUE(timecode_track);
         EXPECT_EQ((*timecode_track)["codec_tag_string"], "tmcd");
-        std::string burnt = timecode_burnt_into_frame_0(fps);
-        if (drop_frame) burnt[8] = ';';
+        const std::string burnt = timecode_burnt_into_frame_0(file);
         EXPECT_EQ((*timecode_track)["tags"].value("timecode", ""), burnt);
+        if (file.timecode) {
+            EXPECT_EQ(burnt, *file.timecode);
+        }
 
         // The index comes before the media data.
         const std::string bytes = test::slurp(out);

@@ -57,7 +57,10 @@ TEST_F(MediaCorpus, ProbeReadsRateSizeTurnTimecodeAndSound) {
         EXPECT_EQ(probe->upright_height(), file.upright_height);
         EXPECT_NEAR(probe->display_aspect(),
                     static_cast<double>(file.upright_width) / file.upright_height, 1e-9);
-        EXPECT_EQ(probe->start_timecode, file.timecode);
+        EXPECT_EQ(probe->start_timecode.has_value(), file.timecode.has_value());
+        if (probe->start_timecode && file.timecode) {
+            EXPECT_EQ(probe->start_timecode->text, *file.timecode);
+        }
         if (file.audio_channels == 0) {
             EXPECT_TRUE(probe->audio.empty());
         } else {
