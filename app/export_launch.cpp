@@ -77,8 +77,9 @@ void ExportLaunch::export_video() {
             sanitized.filename().string());
         output = sanitized;
     }
-    // A cancelled export still removing its files must not race this one.
-    _wait_for_retired_workers();
+    // A cancelled export stops within a frame and removes only its own
+    // partial file, so the new one starts at once instead of waiting for it.
+    std::erase_if(retiring_workers_, [](const QPointer<ExportWorker>& w) { return w.isNull(); });
 
     auto* dialog = new QProgressDialog(EXPORT_PHASE_1, "Cancel", 0, 100, &launcher_);
     dialog->setWindowModality(Qt::WindowModal);

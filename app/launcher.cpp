@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <opencv2/videoio.hpp>
 #include <system_error>
 
 #include "app/about_window.h"
@@ -36,6 +35,7 @@
 #include "app/user_settings.h"
 #include "editor/sequence_editor.h"
 #include "editor/sequence_rules.h"
+#include "media/video_decoder.h"
 #include "model/atomic_file.h"
 #include "model/cue_manager.h"
 #include "model/interprete_midi.h"
@@ -366,12 +366,8 @@ void LauncherWindow::_initialize_project(const fs::path& directory) {
 void LauncherWindow::_update_aspect_ratio_from_video() {
     if (!video_path_) return;
     try {
-        cv::VideoCapture capture(video_path_->string());
-        if (capture.isOpened()) {
-            const double width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
-            const double height = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
-            if (height > 0) video_aspect_ratio_ = width / height;
-            capture.release();
+        if (const std::optional<VideoProbe> probe = probe_video(*video_path_)) {
+            if (probe->height > 0) video_aspect_ratio_ = probe->display_aspect();
         }
     } catch (const std::exception& e) {
         log(std::string("⚠️ Could not get video aspect ratio: ") + e.what());
@@ -841,32 +837,34 @@ void LauncherWindow::on_audio_cache_finished(const QString& cache_path) {
 void LauncherWindow::_measure_video() {
     if (!video_path_) return;
     try {
-        cv::VideoCapture capture(video_path_->string());
-        if (!capture.isOpened()) return;
-        video_width_ = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH));
-        video_height_ = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
-        const double fps = capture.get(cv::CAP_PROP_FPS);
+        const std::optional<VideoProbe> probe = probe_decoded_video(*video_path_);
+        if (!probe) return;
+        // The picture as the player shows it and the export writes it: upright.
+        video_width_ = probe->upright_width();
+        video_height_ = probe->upright_height();
+        const double fps = probe->fps();
         const double frame_rate = fps > 0 ? fps : 24.0;
         // A newer project file on disk is loaded before the rate goes into it.
         _reconcile_project_file(false);
         settings_["frame_rate"] = frame_rate;
         video_frame_rate_ = frame_rate;
-        const double frames = capture.get(cv::CAP_PROP_FRAME_COUNT);
-        video_duration_s_ = fps > 0 && frames > 0 ? frames / fps : 0.0;
+        video_rotation_ = probe->rotation;
+        video_duration_s_ = fps > 0 ? probe->duration_s : 0.0;
         log(format_text("📹 Video duration: %.2fs", video_duration_s_));
         log(format_text("📹 Video selected. Detected FPS: %.2f. Storing in settings.", frame_rate));
+        log(format_text(
+            "📹 Video: %dx%d upright%s, %.3f fps%s, %.3f s.", video_width_, video_height_,
+            probe->rotation ? format_text(" (turned %d°)", probe->rotation).c_str() : "", fps,
+            probe->variable_rate ? " (variable rate)" : "", video_duration_s_));
         sequence_editor_->set_video_duration(video_duration_s_);
         _write_project_settings();
         _show_frame_rate_mismatch(false);
-        video_start_timecode_ = probe_video_start_timecode(*video_path_);
+        video_start_timecode_ = probe->start_timecode;
         if (video_start_timecode_) {
             log("🕒 [Launcher] The video starts at timecode " + video_start_timecode_->text + ".");
         }
         _show_video_timecode_offer();
-        if (video_height_ > 0) {
-            video_aspect_ratio_ = static_cast<double>(video_width_) / video_height_;
-        }
-        capture.release();
+        if (video_height_ > 0) video_aspect_ratio_ = probe->display_aspect();
     } catch (const std::exception& e) {
         log(std::string("⚠️ Could not get video aspect ratio: ") + e.what());
     }
@@ -875,6 +873,13 @@ void LauncherWindow::_measure_video() {
 void LauncherWindow::_show_frame_rate_mismatch(bool log_it) {
     if (!video_path_) return;
     QString text = "<b>Video:</b> " + escaped_name(*video_path_);
+    if (video_frame_rate_) {
+        // What the player and the export will take it for: rate, length, orientation.
+        text += QString::fromStdString(
+            format_text(" (%.3f fps, %.2f s, %dx%d", *video_frame_rate_, video_duration_s_,
+                        video_width_, video_height_) +
+            (video_rotation_ ? format_text(", turned %d°)", video_rotation_) : std::string(")")));
+    }
     const std::optional<double> project_rate = settings_frame_rate(settings_);
     if (midi_directory_ && video_frame_rate_ && project_rate &&
         std::abs(*project_rate - *video_frame_rate_) > FRAME_RATE_TOLERANCE) {

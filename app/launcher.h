@@ -17,7 +17,7 @@
 
 #include "app/audio_cache_worker.h"
 #include "app/midi_analysis_worker.h"
-#include "export/video_start_timecode.h"
+#include "media/media_probe.h"
 #include "model/beatmap.h"
 #include "model/file_monitor.h"
 #include "model/json_io.h"
@@ -201,6 +201,7 @@ private:
     double video_duration_s_ = 0.0;
     // The rate measured from the loaded video, once measured.
     std::optional<double> video_frame_rate_;
+    int video_rotation_ = 0;  // clockwise degrees the picture is turned to stand upright
     InspectorCache midi_inspectors_cache_;
     std::optional<std::filesystem::path> audio_cache_path_;
     std::optional<std::filesystem::path> pending_midi_dir_to_load_;

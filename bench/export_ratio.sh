@@ -2,7 +2,10 @@
 # Times our export at "Medium" against a plain ffmpeg transcode of the same
 # source at the same encoder settings, in one run, and compares the luma PSNR
 # of both outputs against the source in a corner no overlay of the demo
-# project covers. usage: bench/export_ratio.sh [BUILD_DIR] [SECONDS] [ROUNDS]
+# project covers. usage: bench/export_ratio.sh [BUILD_DIR] [SECONDS] [ROUNDS] [SOURCE]
+# SOURCE is "grain" (a test pattern with moving grain, camera-like work for the
+# encoder; the default) or "clean" (the pattern alone, where the export's own
+# fixed costs weigh most).
 # Each round times both once, alternating; the best time of each is kept, so
 # a burst of load from elsewhere does not decide the figure. CPU time (user +
 # system) is printed beside the wall-clock time: on a shared machine it is the
@@ -11,6 +14,15 @@ set -euo pipefail
 build=${1:-build}
 seconds=${2:-60}
 rounds=${3:-1}
+source_kind=${4:-grain}
+case "$source_kind" in
+grain) grain=(-vf "noise=alls=6:allf=t") ;;
+clean) grain=() ;;
+*)
+    echo "SOURCE must be grain or clean" >&2
+    exit 2
+    ;;
+esac
 cli="$build/bin/tactline-cli"
 if [ ! -x "$cli" ]; then
     echo "missing $cli; build it with: cmake --build $build --target tactline-cli" >&2
@@ -35,11 +47,10 @@ luma_psnr() {
 }
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
 
-echo "preparing a ${seconds} s 1920x1080 24 fps source with sound and the demo project..."
+echo "preparing a ${seconds} s 1920x1080 24 fps $source_kind source with sound and the demo project..."
 "$cli" demo "$work" --no-video >/dev/null 2>&1
-# A test pattern with moving grain, so the encoder has camera-like work to do.
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=24:duration=$seconds" \
-    -f lavfi -i "sine=frequency=440:duration=$seconds" -vf "noise=alls=6:allf=t" \
+    -f lavfi -i "sine=frequency=440:duration=$seconds" "${grain[@]}" \
     -c:v libx264 -preset veryfast -b:v 12000k -pix_fmt yuv420p -c:a aac -shortest \
     "$work/source.mp4"
 

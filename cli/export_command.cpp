@@ -12,7 +12,7 @@
 #include "cli/project_input.h"
 #include "cli/registry.h"
 #include "export/video_exporter.h"
-#include "export/video_source.h"
+#include "media/video_decoder.h"
 #include "model/cue_manager.h"
 #include "model/json_io.h"
 #include "model/log.h"
@@ -99,11 +99,9 @@ int cmd_export(Args& args) {
     refuse_special_file(video.string(), "video");
     double video_duration = 0.0;
     {
-        const auto source = VideoSource::open(video);
-        if (!source) throw InputError("Cannot open video file: " + video.string());
-        if (source->fps() > 0.0) {
-            video_duration = static_cast<double>(source->frame_count()) / source->fps();
-        }
+        const std::optional<VideoProbe> probe = probe_decoded_video(video);
+        if (!probe) throw InputError("Cannot open video file: " + video.string());
+        video_duration = probe->duration_s;
     }
     const ojson project = load_project_file(dir);
     const ojson settings = merged_project_settings(default_settings(), project);

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/videoio.hpp>
 #include <string>
 #include <vector>
 
@@ -14,6 +14,8 @@
 #include "cli/registry.h"
 #include "export/export_frame_overlays.h"
 #include "export/opencv_renderer.h"
+#include "media/picture.h"
+#include "media/video_decoder.h"
 #include "model/atomic_file.h"
 #include "model/cue_manager.h"
 #include "model/json_io.h"
@@ -158,27 +160,36 @@ int cmd_render_frame(Args& args) {
 
     const fs::path dir = project_directory(pos[0]);
     refuse_special_file(pos[1], "video");
-    cv::VideoCapture capture(pos[1]);
-    if (!capture.isOpened()) throw InputError("Cannot open video file: " + pos[1]);
-    const double fps = capture.get(cv::CAP_PROP_FPS);
+    const std::unique_ptr<VideoDecoder> decoder = VideoDecoder::open(pos[1]);
+    if (!decoder) throw InputError("Cannot open video file: " + pos[1]);
+    const double fps = decoder->probe().fps();
     if (!(fps > 0.0)) throw InputError("the video's frame rate cannot be read: " + pos[1]);
-    const double frame_count = capture.get(cv::CAP_PROP_FRAME_COUNT);
 
-    // The frame on screen at that time: the last one that starts at or before
-    // it (a billionth of a frame of slack for times typed in decimal).
+    // Frame n of the grid is what the file shows at n / fps: the latest frame
+    // whose time is at or before it (a billionth of a frame of slack for
+    // times typed in decimal), as the player and the export take it.
     const auto frame = static_cast<long long>(std::floor(time_s * fps + 1e-9));
-    cv::Mat image;
-    for (long long n = 0; n < frame; ++n) {
-        if (!capture.grab()) break;
+    const double frame_time = static_cast<double>(frame) / fps;
+    const DecodedFrame* decoded = nullptr;
+    try {
+        if (frame > 0) decoder->seek(frame_time);
+        decoded = decoder->frame_at(frame_time);
+        if (decoded && decoder->at_end() && frame_time > decoder->end_of_current_s()) {
+            decoded = nullptr;
+        }
+    } catch (const std::exception& e) {
+        throw InputError(std::string("cannot read the video: ") + e.what());
     }
-    if (!capture.read(image) || image.empty()) {
-        throw InputError("the video has no frame at " + *time_text + " s: " + pos[1]);
-    }
+    if (!decoded) throw InputError("the video has no frame at " + *time_text + " s: " + pos[1]);
+    BgrPicture picture(decoder->probe());
+    const BgrImage& upright = picture.convert(*decoded->frame);
+    cv::Mat image =
+        cv::Mat(upright.height, upright.width, CV_8UC3, const_cast<uint8_t*>(upright.pixels.data()))
+            .clone();
 
     const ojson project = load_project_file(dir);
     const ojson settings = merged_project_settings(default_settings(), project);
-    const Beatmap beatmap =
-        project_beatmap(dir, project, frame_count > 0.0 ? frame_count / fps : 0.0);
+    const Beatmap beatmap = project_beatmap(dir, project, decoder->probe().duration_s);
     const double aspect =
         image.rows == 0 ? 16.0 / 9.0 : static_cast<double>(image.cols) / image.rows;
     ExportFrameOverlays overlays(beatmap, settings, fps, aspect);

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <opencv2/videoio.hpp>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +18,7 @@
 
 #include "cli/project_input.h"
 #include "cli/registry.h"
+#include "media/video_decoder.h"
 #include "model/cue_manager.h"
 #include "model/json_io.h"
 #include "model/log.h"
@@ -94,13 +94,14 @@ struct VideoFacts {
 };
 
 VideoFacts measure_video(const std::string& path) {
-    cv::VideoCapture cap(path, cv::CAP_FFMPEG);
-    if (!cap.isOpened()) throw InputError("cannot open the video '" + path + "'");
+    const std::optional<VideoProbe> probe = probe_decoded_video(path);
+    if (!probe) throw InputError("cannot open the video '" + path + "'");
     VideoFacts facts;
-    facts.width = static_cast<int>(cap.get(cv::CAP_PROP_FRAME_WIDTH));
-    facts.height = static_cast<int>(cap.get(cv::CAP_PROP_FRAME_HEIGHT));
-    facts.fps = cap.get(cv::CAP_PROP_FPS);
-    if (facts.fps > 0.0) facts.duration_s = cap.get(cv::CAP_PROP_FRAME_COUNT) / facts.fps;
+    // Upright, as the player shows it.
+    facts.width = probe->upright_width();
+    facts.height = probe->upright_height();
+    facts.fps = probe->fps();
+    facts.duration_s = probe->duration_s;
     return facts;
 }
 

@@ -1,6 +1,8 @@
 #include "export/metronome_track.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,40 +16,23 @@ namespace {
 
 using namespace metronome_track;
 
-struct Clicks {
-    StereoTrack strong, weak, pre_roll_downbeat, pre_roll_weak, pre_roll_final, subdivision;
-};
+// Called with each click's kind and time; the track and the streamed blocks place it.
+using EmitClick = std::function<void(ClickKind, double time_s)>;
 
-// Places clicks into a window of the track: a click's sample is the integer
-// part of its time times the rate, counted from the track's start.
-struct Mixer {
-    StereoTrack& track;
-    const ClickWindow& window;
-    void mix(const StereoTrack& click, double time_s) const {
-        const int64_t position = static_cast<int64_t>(std::trunc(time_s * window.sample_rate));
-        if (position < 0 && window.clip_at_video_start) return;  // dropped whole
-        const int64_t local = position - window.first_sample;
-        if (local < 0 && local + click.frame_count() > 0) {
-            // A click that began before the window: its remainder still sounds.
-            StereoTrack tail;
-            tail.samples.assign(click.samples.begin() + 2 * (-local), click.samples.end());
-            _mix_at(track, tail, 0);
-            return;
-        }
-        _mix_at(track, click, local);
-    }
-};
+// Sample position of a time: its integer part, as the track's indexing is defined.
+int64_t position_of(double time_s) {
+    return static_cast<int64_t>(std::trunc(time_s * SAMPLE_RATE));
+}
 
-void mix_work_beats(const Mixer& mixer, const Work& work, const Clicks& clicks, double offset_s) {
+void mix_work_beats(const Work& work, const EmitClick& emit) {
     for (const Bar& bar : work.bars) {
         for (const Beat& beat : bar.beats) {
-            const StereoTrack* click = nullptr;
             if (beat.is_main_beat) {
-                click = beat.display_beat_in_bar == 1 ? &clicks.strong : &clicks.weak;
+                emit(beat.display_beat_in_bar == 1 ? ClickKind::strong : ClickKind::weak,
+                     beat.time_s);
             } else if (beat.is_subdivision_beat && work.enable_subdivisions) {
-                click = &clicks.subdivision;
+                emit(ClickKind::subdivision, beat.time_s);
             }
-            if (click) mixer.mix(*click, beat.time_s + offset_s);
         }
     }
 }
@@ -84,29 +69,54 @@ std::optional<CountInPlan> count_in_plan(const Work& work) {
                        static_cast<long long>(bars) * pn, std::move(grouping)};
 }
 
-void mix_count_in(const Mixer& mixer, const Work& work, const Clicks& clicks, double offset_s) {
+void mix_count_in(const Work& work, const EmitClick& emit) {
     const std::optional<CountInPlan> plan = count_in_plan(work);
     if (!plan) return;
     const int pn = plan->pn;
     const int m = plan->grouping.main_beats_per_bar;
     const int bars = work.count_in_bars;
     for (long long i = 0; i < plan->steps; ++i) {
-        const StereoTrack* click = nullptr;
+        std::optional<ClickKind> click;
         if (const std::optional<int> j = plan->grouping.main_beat_index(static_cast<int>(i % pn))) {
             const long long to_go = static_cast<long long>(bars) * m - ((i / pn) * m + *j);
             if (to_go > 0) {
-                click = to_go == 1 ? &clicks.pre_roll_final
-                        : *j == 0  ? &clicks.pre_roll_downbeat
-                                   : &clicks.pre_roll_weak;
+                click = to_go == 1 ? ClickKind::pre_roll_final
+                        : *j == 0  ? ClickKind::pre_roll_downbeat
+                                   : ClickKind::pre_roll_weak;
             }
         } else if (work.enable_subdivisions) {
-            click = &clicks.subdivision;
+            click = ClickKind::subdivision;
         }
-        if (click) mixer.mix(*click, plan->start + i * plan->u + offset_s);
+        if (click) emit(*click, plan->start + static_cast<double>(i) * plan->u);
+    }
+}
+
+double metronome_volume_of(const ojson& audio_params) {
+    double volume = 0.6;
+    if (audio_params.is_object()) {
+        auto it = audio_params.find("metronome_volume");
+        if (it != audio_params.end() && it->is_number()) volume = it->get<double>();
+    }
+    return volume;
+}
+
+void for_each_click(const Beatmap& beatmap_data, const EmitClick& emit) {
+    for (const Work& work : beatmap_data.works) {
+        mix_work_beats(work, emit);
+        mix_count_in(work, emit);
     }
 }
 
 }  // namespace
+
+ClickTones::ClickTones(double volume, int sample_rate) {
+    static constexpr double FREQUENCIES[] = {STRONG_CLICK_FREQ,      WEAK_CLICK_FREQ,
+                                             PRE_ROLL_DOWNBEAT_FREQ, PRE_ROLL_WEAK_FREQ,
+                                             PRE_ROLL_FINAL_FREQ,    SUBDIVISION_CLICK_FREQ};
+    for (size_t k = 0; k < tones.size(); ++k) {
+        tones[k] = _generate_tone(FREQUENCIES[k], CLICK_DURATION_MS, volume, sample_rate);
+    }
+}
 
 StereoTrack _generate_tone(double frequency, int duration_ms, double volume, int sample_rate) {
     StereoTrack tone;
@@ -133,44 +143,70 @@ void _mix_at(StereoTrack& track, const StereoTrack& click, int64_t position) {
     for (int64_t i = 0; i < 2 * frames; ++i) out[i] += click.samples[static_cast<size_t>(i)];
 }
 
-namespace {
+StereoTrack _generate_metronome_audio_track(const Beatmap& beatmap_data, double total_duration_s,
+                                            const ojson& audio_params) {
+    log("🎵 Generando pista de audio del metrónomo...");
+    const double volume = metronome_volume_of(audio_params);
+    log("   -> Generando tonos de clic...");
+    const ClickTones clicks(volume, SAMPLE_RATE);
 
-double metronome_volume(const ojson& audio_params) {
-    if (audio_params.is_object()) {
-        auto it = audio_params.find("metronome_volume");
-        if (it != audio_params.end() && it->is_number()) return it->get<double>();
-    }
-    return 0.6;
-}
+    StereoTrack track;
+    const double frames = std::trunc(total_duration_s * SAMPLE_RATE);
+    if (frames > 0) track.samples.assign(static_cast<size_t>(frames) * 2, 0.0f);
 
-Clicks make_clicks(double volume, int rate) {
-    return Clicks{_generate_tone(STRONG_CLICK_FREQ, CLICK_DURATION_MS, volume, rate),
-                  _generate_tone(WEAK_CLICK_FREQ, CLICK_DURATION_MS, volume, rate),
-                  _generate_tone(PRE_ROLL_DOWNBEAT_FREQ, CLICK_DURATION_MS, volume, rate),
-                  _generate_tone(PRE_ROLL_WEAK_FREQ, CLICK_DURATION_MS, volume, rate),
-                  _generate_tone(PRE_ROLL_FINAL_FREQ, CLICK_DURATION_MS, volume, rate),
-                  _generate_tone(SUBDIVISION_CLICK_FREQ, CLICK_DURATION_MS, volume, rate)};
-}
-
-void mix_all(const Mixer& mixer, const Beatmap& beatmap_data, const Clicks& clicks,
-             const ojson& audio_params) {
     // The user's click offset moves every click, as in the player.
     const double offset_s = click_offset_s(audio_params);
-    for (const Work& work : beatmap_data.works) {
-        mix_work_beats(mixer, work, clicks, offset_s);
-        mix_count_in(mixer, work, clicks, offset_s);
-    }
+    for_each_click(beatmap_data, [&](ClickKind kind, double time_s) {
+        _mix_at(track, clicks.of(kind), position_of(time_s + offset_s));
+    });
+    log("✅ Pista de metrónomo generada.");
+    return track;
 }
 
-}  // namespace
+ClickStream::ClickStream(const Beatmap& beatmap_data, const ojson& audio_params, int sample_rate,
+                         bool clip_at_video_start)
+    : tones_(metronome_volume_of(audio_params), sample_rate) {
+    for_each_click(beatmap_data, [&](ClickKind kind, double time_s) {
+        const auto position = static_cast<int64_t>(std::trunc(time_s * sample_rate));
+        if (position >= 0 || !clip_at_video_start) clicks_.push_back({position, kind});
+    });
+    std::stable_sort(clicks_.begin(), clicks_.end(),
+                     [](const Placed& a, const Placed& b) { return a.position < b.position; });
+    log("🎵 Pista de metrónomo preparada: " + std::to_string(clicks_.size()) + " clics.");
+}
+
+void ClickStream::add_block(int64_t start, int frames, float* block) {
+    const int64_t end = start + frames;
+    // Clicks that ended before this block are never needed again.
+    while (first_ < clicks_.size() &&
+           clicks_[first_].position + tones_.of(clicks_[first_].kind).frame_count() <= start) {
+        ++first_;
+    }
+    for (size_t k = first_; k < clicks_.size() && clicks_[k].position < end; ++k) {
+        const StereoTrack& tone = tones_.of(clicks_[k].kind);
+        const int64_t from = std::max(start, clicks_[k].position);
+        const int64_t to = std::min(end, clicks_[k].position + tone.frame_count());
+        for (int64_t p = from; p < to; ++p) {
+            const size_t src = static_cast<size_t>(p - clicks_[k].position) * 2;
+            block[2 * (p - start)] += tone.samples[src];
+            block[2 * (p - start) + 1] += tone.samples[src + 1];
+        }
+    }
+}
 
 StereoTrack render_click_window(const Beatmap& beatmap_data, const ClickWindow& window,
                                 const ojson& audio_params) {
-    const Clicks clicks = make_clicks(metronome_volume(audio_params), window.sample_rate);
     StereoTrack track;
-    if (window.frame_count > 0)
-        track.samples.assign(static_cast<size_t>(window.frame_count) * 2, 0.0f);
-    mix_all(Mixer{track, window}, beatmap_data, clicks, audio_params);
+    if (window.frame_count <= 0) return track;
+    track.samples.assign(static_cast<size_t>(window.frame_count) * 2, 0.0f);
+    // The export's own click stream, read over this stretch: one rule for where a click falls.
+    ClickStream stream(beatmap_data, audio_params, window.sample_rate, window.clip_at_video_start);
+    for (int64_t done = 0; done < window.frame_count;) {
+        const int frames =
+            static_cast<int>(std::min<int64_t>(window.frame_count - done, 1 << 20));
+        stream.add_block(window.first_sample + done, frames, track.samples.data() + 2 * done);
+        done += frames;
+    }
     return track;
 }
 
@@ -178,22 +214,6 @@ std::optional<double> first_count_in_click_s(const Work& work) {
     const std::optional<CountInPlan> plan = count_in_plan(work);
     if (!plan || plan->steps <= 0) return std::nullopt;
     return plan->start;
-}
-
-StereoTrack _generate_metronome_audio_track(const Beatmap& beatmap_data, double total_duration_s,
-                                            const ojson& audio_params) {
-    log("🎵 Generando pista de audio del metrónomo...");
-    const double volume = metronome_volume(audio_params);
-    log("   -> Generando tonos de clic...");
-    const Clicks clicks = make_clicks(volume, SAMPLE_RATE);
-
-    StereoTrack track;
-    const double frames = std::trunc(total_duration_s * SAMPLE_RATE);
-    if (frames > 0) track.samples.assign(static_cast<size_t>(frames) * 2, 0.0f);
-    const ClickWindow window{SAMPLE_RATE, 0, track.frame_count()};
-    mix_all(Mixer{track, window}, beatmap_data, clicks, audio_params);
-    log("✅ Pista de metrónomo generada.");
-    return track;
 }
 
 }  // namespace tactline

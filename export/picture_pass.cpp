@@ -9,9 +9,9 @@
 namespace tactline {
 namespace {
 
-YuvMatrix matrix_of(const AVFrame& frame) {
-    const bool full = frame.color_range == AVCOL_RANGE_JPEG;
-    switch (frame.colorspace) {
+YuvMatrix matrix_of(const ColourDescription& colour) {
+    const bool full = colour.range == AVCOL_RANGE_JPEG;
+    switch (colour.matrix) {
         case AVCOL_SPC_BT709:
             return YuvMatrix::bt709(full);
         case AVCOL_SPC_BT2020_NCL:
@@ -21,57 +21,6 @@ YuvMatrix matrix_of(const AVFrame& frame) {
             return YuvMatrix::bt601(full);
     }
 }
-
-// Turns decoded frames into writable 8-bit 4:2:0 pictures of our own: copied
-// when they already are, through the scaler otherwise.
-class PictureFormat {
-public:
-    AVFrame& prepare(AVFrame& decoded) {
-        if (decoded.format == AV_PIX_FMT_YUVJ420P) {
-            decoded.format = AV_PIX_FMT_YUV420P;
-            decoded.color_range = AVCOL_RANGE_JPEG;
-        }
-        if (decoded.format == AV_PIX_FMT_YUV420P) {
-            // The decoder keeps the picture to predict later ones from, so the
-            // drawing goes on our own copy. One buffer serves the whole run (the
-            // encoder is done with it once it has taken a frame), sparing the
-            // allocation and page faults of a fresh buffer for every frame.
-            if (!copy_) copy_ = allocate_like(decoded);
-            av::check(av_frame_make_writable(copy_.get()), "out of memory");
-            av::check(av_frame_copy(copy_.get(), &decoded), "cannot copy the picture");
-            av::check(av_frame_copy_props(copy_.get(), &decoded), "out of memory");
-            return *copy_;
-        }
-        if (!converted_) {
-            converted_ = allocate_like(decoded);
-            scaler_.reset(sws_getContext(decoded.width, decoded.height,
-                                         static_cast<AVPixelFormat>(decoded.format), decoded.width,
-                                         decoded.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
-                                         nullptr, nullptr));
-            if (!scaler_) throw av::ExportError("cannot convert the video's pictures");
-        }
-        av::check(av_frame_make_writable(converted_.get()), "out of memory");
-        sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, decoded.height,
-                  converted_->data, converted_->linesize);
-        converted_->color_range = AVCOL_RANGE_MPEG;
-        converted_->colorspace = AVCOL_SPC_UNSPECIFIED;
-        return *converted_;
-    }
-
-private:
-    static av::FramePtr allocate_like(const AVFrame& picture) {
-        av::FramePtr frame = av::make_frame();
-        frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = picture.width;
-        frame->height = picture.height;
-        av::check(av_frame_get_buffer(frame.get(), 0), "out of memory");
-        return frame;
-    }
-
-    av::FramePtr copy_;
-    av::FramePtr converted_;
-    av::SwsPtr scaler_;
-};
 
 YuvPlanes planes_of(AVFrame& picture) {
     YuvPlanes planes;
@@ -86,33 +35,37 @@ YuvPlanes planes_of(AVFrame& picture) {
 
 }  // namespace
 
-int64_t run_picture_pass(const PicturePass& pass) {
-    if (pass.first_frame > 0) pass.source.seek_to_frame(pass.first_frame);
-    PictureFormat format;
+PassResult run_picture_pass(const PicturePass& pass) {
     OverlayCanvas canvas;
-    std::optional<H264Writer> writer;
     std::optional<YuvConverter> converter;
     YuvWatermark watermark;
-    int64_t written = 0;
-    int64_t n = 0;
-    while (AVFrame* decoded = pass.source.next(n)) {
-        if (n >= pass.end_frame) break;
-        if (writer &&
-            (decoded->width != canvas.bgr().cols || decoded->height != canvas.bgr().rows)) {
-            throw av::ExportError("the video's picture size changes at frame " + std::to_string(n));
-        }
-        AVFrame& picture = format.prepare(*decoded);
+    PassResult result;
+    const double period = 1.0 / pass.frame_rate.value();
+    int64_t previous_number = -1;
+    for (int64_t n = pass.first_frame; !pass.end_frame || n < *pass.end_frame; ++n) {
+        // Exact grid times: n frames at num/den frames a second.
+        const double t =
+            static_cast<double>(n) * pass.frame_rate.den / static_cast<double>(pass.frame_rate.num);
+        const DecodedFrame* shown = pass.source.frame_at(t);
+        if (!shown) break;
+        // Past the last frame once it has been shown for its whole duration.
+        if (pass.source.at_end() && t > pass.source.end_of_current_s() - period / 8.0) break;
+        if (shown->number == previous_number) ++result.repeated;
+        previous_number = shown->number;
+
+        AVFrame& picture = pass.format.convert(*shown->frame);
         YuvPlanes planes = planes_of(picture);
-        if (!writer) {
-            writer.emplace(pass.picture_path.string(), picture, pass.source.frame_rate(),
-                           pass.source.sample_aspect_ratio(), pass.h264);
-            converter.emplace(matrix_of(picture));
+        if (!converter) {
+            converter.emplace(matrix_of(pass.format.colour()));
             canvas.begin_frame(planes, *converter);
             OpenCvRenderer probe(canvas.bgr(), pass.assets);
             if (const auto placement = probe.watermark_placement()) {
                 watermark = YuvWatermark(*placement->image, placement->top_left, planes.width,
                                          planes.height, WATERMARK_OPACITY, *converter);
             }
+        } else if (planes.width != canvas.bgr().cols || planes.height != canvas.bgr().rows) {
+            throw av::MediaError("the video's picture size changes at " +
+                                 std::to_string(shown->time_s) + " s");
         }
         canvas.begin_frame(planes, *converter);
         OpenCvRenderer renderer(canvas.bgr(), pass.assets, &canvas);
@@ -123,13 +76,13 @@ int64_t run_picture_pass(const PicturePass& pass) {
             watermark.blend(planes);
         });
         canvas.flush();
-        writer->write(picture, written);
-        ++written;
-        if (pass.on_frame) pass.on_frame(written);
+        pass.writer.write_picture(picture, result.written);
+        ++result.written;
+        if (pass.on_frame) pass.on_frame(result.written);
     }
-    if (!writer) throw av::ExportError("the video has no frame to export");
-    writer->finish();
-    return written;
+    if (result.written == 0) throw av::MediaError("the video has no frame to export");
+    result.skipped = pass.source.skipped();
+    return result;
 }
 
 }  // namespace tactline

@@ -1,10 +1,12 @@
 #pragma once
 // The export: a new MP4 of the source video with every overlay burnt into its
-// frames and the click track mixed into its soundtrack. Phase 1 decodes each
-// frame, draws the overlays on it and encodes it once as H.264 into a
-// temporary file of our own beside the output; phase 2 mixes the source's audio with the
-// click track, encodes it as AAC and writes the final file with the picture's
-// packets copied. The final file appears under its name only when complete.
+// frames and the click track mixed into its soundtrack, written in one pass.
+// Each output frame n shows the source frame on screen at n / rate of video
+// time; the sound (the source's own, placed by its timestamps, plus the
+// clicks) is made a block at a time and interleaved with the pictures, so
+// memory stays bounded for a film of any length. Phase 2 completes the file
+// (the index moved to the front). It is written as a temporary of our own
+// beside the output and appears under its name only when complete.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

@@ -191,12 +191,14 @@ void Player::_open_video() {
     // launcher is restored, rather than a loop that could never step or end.
     if (!params_.video_path) throw std::runtime_error("No se pudo abrir el video: (no video)");
     const std::string path = params_.video_path->string();
-    log("▶️ [OpenCV] Initializing video capture...");
-    // FFmpeg first: the other back-ends only add noise and delay for our files.
-    if (!cap_.open(path, cv::CAP_FFMPEG) && !cap_.open(path)) {
-        throw std::runtime_error("No se pudo abrir el video: " + path);
-    }
-    const double file_fps = cap_.get(cv::CAP_PROP_FPS);
+    log("▶️ [Player] Opening the video...");
+    std::string error;
+    decoder_ = VideoDecoder::open(path, &error);
+    if (!decoder_)
+        throw std::runtime_error("No se pudo abrir el video: " + path + " (" + error + ")");
+    const VideoProbe& probe = decoder_->probe();
+    picture_ = std::make_unique<BgrPicture>(probe);
+    const double file_fps = probe.fps();
     if (std::abs(fps_ - file_fps) > 0.1) {
         log(
             format_text("   ⚠️  Warning: Project FPS (%.3f) differs from video's detected FPS "
@@ -204,12 +206,11 @@ void Player::_open_video() {
                         fps_, file_fps));
         log("   -> Using project FPS for all calculations to ensure sync.");
     }
-    video_width_ = static_cast<int>(cap_.get(cv::CAP_PROP_FRAME_WIDTH));
-    video_height_ = static_cast<int>(cap_.get(cv::CAP_PROP_FRAME_HEIGHT));
-    if (video_height_ > 0) {
-        video_aspect_ratio_ = static_cast<double>(video_width_) / video_height_;
-    }
-    video_duration_s_ = cap_.get(cv::CAP_PROP_FRAME_COUNT) / fps_;
+    // Shown upright and at its display aspect (non-square pixels included).
+    video_width_ = probe.upright_width();
+    video_height_ = probe.upright_height();
+    video_aspect_ratio_ = probe.display_aspect();
+    video_duration_s_ = probe.duration_s;
     log(format_text("✅ Video loaded: %dx%d @ %.2f FPS (detected, duration: %.2fs)", video_width_,
                     video_height_, file_fps, video_duration_s_));
 
@@ -392,11 +393,26 @@ double Player::_click_offset_s() const {
     return it != settings_.end() ? click_offset_s(*it) : 0.0;
 }
 
+// Moves the picture on to the next frame of the project grid: the frame the
+// file shows at its time (the same one again when the file's frames are
+// sparser than the grid). False past the last frame's duration, or on a read
+// error, which is logged; the frame on screen then stays.
 bool Player::_read_frame() {
-    if (!cap_.isOpened() || !cap_.read(scratch_frame_) || scratch_frame_.empty()) return false;
-    // A failed read would empty the frame on screen; only a good one replaces it.
-    std::swap(last_frame_, scratch_frame_);
-    frame_on_screen_ = _decoder_position() - 1;
+    if (!decoder_) return false;
+    const long long next = frame_on_screen_ + 1;
+    const double t = static_cast<double>(next) / fps_;
+    try {
+        const DecodedFrame* frame = decoder_->frame_at(t);
+        if (!frame) return false;
+        if (decoder_->at_end() && t > decoder_->end_of_current_s() - 0.125 / fps_) return false;
+        if (frame != shown_ || frame->number != shown_number_) shown_converted_ = false;
+        shown_ = frame;
+        shown_number_ = frame->number;
+    } catch (const std::exception& e) {
+        log(std::string("❌ [Player] Cannot read the video: ") + e.what());
+        return false;
+    }
+    frame_on_screen_ = next;
     return true;
 }
 
@@ -412,9 +428,7 @@ void Player::_step_to_frame(long long target) {
     }
 }
 
-long long Player::_decoder_position() {
-    return cap_.isOpened() ? static_cast<long long>(cap_.get(cv::CAP_PROP_POS_FRAMES)) : 0;
-}
+long long Player::_decoder_position() { return frame_on_screen_ + 1; }
 
 void Player::_handle_commands() {
     if (!params_.command_queue) return;
@@ -534,7 +548,7 @@ void Player::_update_timecode_offset() {
 }
 
 void Player::seek(double time_s, bool frame_at_or_after) {
-    if (!cap_.isOpened()) return;
+    if (!decoder_) return;
     if (std::isnan(time_s)) time_s = 0.0;
     const double t = std::max(0.0, std::min(time_s, video_duration_s_ - 0.1));
     std::unique_lock<std::mutex> lock(seek_lock_, std::try_to_lock);
@@ -561,7 +575,14 @@ void Player::seek(double time_s, bool frame_at_or_after) {
     long long n = static_cast<long long>(t * fps_);
     // Tolerance for a downbeat that is a frame start up to rounding.
     if (frame_at_or_after && static_cast<double>(n) / fps_ < t - 1e-9) ++n;
-    cap_.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(n));
+    try {
+        decoder_->seek(static_cast<double>(n) / fps_);
+    } catch (const std::exception& e) {
+        log(std::string("⚠️ ") + e.what());
+    }
+    shown_ = nullptr;
+    shown_converted_ = false;
+    frame_on_screen_ = n - 1;
     bool read = false;
     for (int attempt = 0; attempt < 3 && !read; ++attempt) {
         read = _read_frame();
@@ -655,10 +676,14 @@ void Player::_draw_frame(double frame_time, double display_time, const Work* con
                          const Work* next_work, TickReport& report) {
     const auto start = SteadyClock::now();
     renderer_.prepare_to_draw(params_.window, video_aspect_ratio_);
-    if (!last_frame_.empty()) {
-        if (!last_frame_.isContinuous()) last_frame_ = last_frame_.clone();
-        renderer_.draw_video_frame_from_data(last_frame_.data, texture_id_, last_frame_.cols,
-                                             last_frame_.rows, video_aspect_ratio_);
+    if (shown_ && !shown_converted_) {
+        last_frame_ = &picture_->convert(*shown_->frame);
+        shown_converted_ = true;
+    }
+    if (last_frame_ && !last_frame_->pixels.empty()) {
+        renderer_.draw_video_frame_from_data(last_frame_->pixels.data(), texture_id_,
+                                             last_frame_->width, last_frame_->height,
+                                             video_aspect_ratio_);
     } else {
         renderer_.clear_screen();
     }
@@ -709,7 +734,9 @@ void Player::_cleanup() {
         mtc_reader_thread_.reset();
     }
     video_audio_player_.stop();
-    if (cap_.isOpened()) cap_.release();
+    shown_ = nullptr;
+    last_frame_ = nullptr;
+    decoder_.reset();
     if (context_current_) {
         if (texture_id_ != 0) {
             GLuint texture = texture_id_;

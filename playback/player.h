@@ -10,11 +10,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <opencv2/videoio.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "media/picture.h"
+#include "media/video_decoder.h"
 #include "model/beatmap.h"
 #include "model/json_io.h"
 #include "model/work_tracker.h"
@@ -151,9 +152,16 @@ private:
     bool mtc_mode_ = false;
     MasterClock master_clock_;
 
-    cv::VideoCapture cap_;
-    cv::Mat last_frame_;
-    cv::Mat scratch_frame_;
+    std::unique_ptr<VideoDecoder> decoder_;
+    std::unique_ptr<BgrPicture> picture_;
+    // The decoded frame on screen (owned by the decoder) and whether its
+    // pixels have been converted for drawing yet: a catch-up of several
+    // frames converts only the one that is drawn.
+    const DecodedFrame* shown_ = nullptr;
+    bool shown_converted_ = false;
+    int64_t shown_number_ = -1;
+    const BgrImage* last_frame_ = nullptr;
+    // The project-grid frame on screen: frame n shows what the file shows at n / fps.
     long long frame_on_screen_ = -1;
     unsigned texture_id_ = 0;
     int video_width_ = 1920;

@@ -332,14 +332,12 @@ TEST(SessionPack, StemIsTheExportsClickTrackOverTheCue) {
         {44100, StemFormat::float32}, {48000, StemFormat::pcm24}, {96000, StemFormat::pcm16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
-        // The export's track at the stem's rate (at 44.1 kHz the export's own function).
+        // The export's click stream at the stem's rate, read from the video's start.
         const double total_s = 60.0;
-        const StereoTrack whole =
-            c.rate == metronome_track::SAMPLE_RATE
-                ? _generate_metronome_audio_track(beatmap, total_s, pack.audio_params)
-                : render_click_window(
-                      beatmap, ClickWindow{c.rate, 0, static_cast<int64_t>(total_s * c.rate), true},
-                      pack.audio_params);
+        StereoTrack whole;
+        whole.samples.assign(static_cast<size_t>(total_s * c.rate) * 2, 0.0f);
+        ClickStream(beatmap, pack.audio_params, c.rate)
+            .add_block(0, static_cast<int>(whole.frame_count()), whole.samples.data());
         for (const PackCue& cue : pack.cues) {
             const std::vector<ClickStem> stems = click_stems(pack, cue, c.rate, 0.0);
             ASSERT_FALSE(stems.empty());

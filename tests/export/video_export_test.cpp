@@ -223,15 +223,16 @@ TEST_F(VideoExport, ReportsProgressEveryTwentyFramesThenOneHundredAndPhaseTwoOnc
     const int steps[] = {
         at("🕒 [Exporter] Using timecode offset of 3600.000s (video '00:00:00:00' -> display "
            "'01:00:00:00')"),
-        at("--- Iniciando Fase 1: Renderizado de frames de vídeo con overlays ---"),
-        at("--- Fase 1 Completa. Liberando recursos de vídeo. ---"),
-        at("\n--- Iniciando Fase 2: Procesamiento de Audio y Mezcla Final ---"),
+        // The sound is made while the pictures are encoded: its sources are
+        // opened before the first frame, mixed at the end of the pass.
         at("   -> Usando preset de calidad: Media (medium, 5000k bitrate)"),
         at("✅ Audio original del vídeo cargado."),
         at("🎵 Generando pista de audio del metrónomo..."),
+        at("--- Iniciando Fase 1: Renderizado de frames de vídeo con overlays ---"),
+        at("--- Fase 1 Completa. Liberando recursos de vídeo. ---"),
+        at("\n--- Iniciando Fase 2: Procesamiento de Audio y Mezcla Final ---"),
         at("✅ Pistas de audio mezcladas."),
         at("✍️  Escribiendo el fichero final en: " + full_export().string()),
-        at("🗑️  Fichero temporal '.tactline-"),
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
         EXPECT_GE(steps[i], 0) << "step " << i;
@@ -349,7 +350,6 @@ TEST_F(VideoExport, UnusableInputFailsBeforeWritingAnything) {
     };
     const Case cases[] = {
         {"unreadable", folder / "not_a_video.mp4", {}, "Cannot open video file"},
-        {"no frame count", folder / "raw.h264", {}, "frame count reads as 0"},
         {"range after the end", source(), {20.0, std::nullopt}, "after the end of the video"},
         {"range past the end", source(), {2.0, 30.0}, "after the end of the video"},
     };
@@ -363,6 +363,11 @@ TEST_F(VideoExport, UnusableInputFailsBeforeWritingAnything) {
             << c.name << ": " << outcome.error;
         EXPECT_EQ(listing(folder), before) << c.name;
     }
+
+    // A stream that states no frame count is read to its last frame.
+    const ExportOutcome counted = run_export(folder / "raw.h264", folder / "raw.mp4");
+    EXPECT_TRUE(counted.succeeded()) << counted.error;
+    fs::remove(folder / "raw.mp4");
 
     // Writing over the source, directly or through a link to it, is refused.
     fs::copy_file(silent_source(), folder / "clip.temp.mp4");

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "export/video_start_timecode.h"
+#include "media/media_probe.h"
 #include "model/cue_manager.h"
 #include "model/settings.h"
 #include "support/test_support.h"

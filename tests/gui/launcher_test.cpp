@@ -32,7 +32,9 @@
 #include "model/cue_manager.h"
 #include "model/json_io.h"
 #include "model/project_file.h"
+#include "model/text_utils.h"
 #include "playback/audio_manager.h"
+#include "support/media_corpus.h"
 #include "support/qt_app.h"
 #include "support/test_support.h"
 #include "windows/preferences_window.h"
@@ -384,6 +386,40 @@ TEST_F(LauncherTest, VideoMeasurementsGoIntoSettingsAndTheOpenProject) {
     EXPECT_EQ(saved["frame_rate"], 25.0);
     EXPECT_EQ(saved["cues"].size(), 2u);
     EXPECT_TRUE(w->is_ready_to_launch());
+}
+
+// Every form a picture department delivers is measured as the player and the
+// export take it (upright, at its base rate, its length as its frames span
+// it) and shown so in the video line.
+TEST_F(LauncherTest, EachDeliveredFormIsShownUprightWithItsRateAndLength) {
+    const TempDir corpus_dir;
+    const std::vector<test::CorpusFile> corpus = test::make_media_corpus(corpus_dir.path());
+    ASSERT_EQ(corpus.size(), 11u);
+    auto w = started_launcher();
+    for (const test::CorpusFile& file : corpus) {
+        SCOPED_TRACE(file.name);
+        w->_set_video_file(QString::fromStdString(file.path.string()));
+        ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
+        EXPECT_NEAR(w->settings()["frame_rate"].get<double>(), file.fps(), 1e-9);
+        EXPECT_EQ(w->video_width(), file.upright_width);
+        EXPECT_EQ(w->video_height(), file.upright_height);
+        EXPECT_NEAR(w->video_aspect_ratio(),
+                    static_cast<double>(file.upright_width) / file.upright_height, 1e-9);
+        const test::GrayFrames frames =
+            test::decode_gray(file.path, file.upright_width, file.upright_height);
+        ASSERT_FALSE(frames.times_s.empty());
+        EXPECT_NEAR(w->video_duration_s(), frames.times_s.back() + 1.0 / file.fps(),
+                    1.0 / file.fps());
+        const std::string shown = w->video_label()->text().toStdString();
+        EXPECT_NE(
+            shown.find(format_text("(%.3f fps, %.2f s, %dx%d", file.fps(), w->video_duration_s(),
+                                   file.upright_width, file.upright_height)),
+            std::string::npos)
+            << shown;
+        EXPECT_EQ(shown.find(format_text("turned %d°", file.rotation)) != std::string::npos,
+                  file.rotation != 0)
+            << shown;
+    }
 }
 
 // An ffprobe that records its process id and hangs, so a cancel always

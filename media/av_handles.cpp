@@ -1,4 +1,4 @@
-#include "export/av_handles.h"
+#include "media/av_handles.h"
 
 namespace tactline::av {
 
@@ -9,7 +9,7 @@ std::string error_text(int code) {
 }
 
 void check(int code, const std::string& what) {
-    if (code < 0) throw ExportError(what + ": " + error_text(code));
+    if (code < 0) throw MediaError(what + ": " + error_text(code));
 }
 
 void OutputDeleter::operator()(AVFormatContext* ctx) const {
@@ -19,13 +19,13 @@ void OutputDeleter::operator()(AVFormatContext* ctx) const {
 
 FramePtr make_frame() {
     FramePtr frame(av_frame_alloc());
-    if (!frame) throw ExportError("out of memory");
+    if (!frame) throw MediaError("out of memory");
     return frame;
 }
 
 PacketPtr make_packet() {
     PacketPtr packet(av_packet_alloc());
-    if (!packet) throw ExportError("out of memory");
+    if (!packet) throw MediaError("out of memory");
     return packet;
 }
 
@@ -49,11 +49,11 @@ OutputPtr open_mp4_output(const std::string& path) {
 CodecPtr open_decoder(const AVStream& stream, int threads) {
     const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
     if (!codec) {
-        throw ExportError(std::string("no decoder for ") +
-                          avcodec_get_name(stream.codecpar->codec_id));
+        throw MediaError(std::string("no decoder for ") +
+                         avcodec_get_name(stream.codecpar->codec_id));
     }
     CodecPtr ctx(avcodec_alloc_context3(codec));
-    if (!ctx) throw ExportError("out of memory");
+    if (!ctx) throw MediaError("out of memory");
     check(avcodec_parameters_to_context(ctx.get(), stream.codecpar), "cannot set up the decoder");
     ctx->thread_count = threads;
     ctx->pkt_timebase = stream.time_base;

@@ -1,6 +1,6 @@
 #pragma once
-// Owning handles for the FFmpeg library objects of an export, and the one way
-// their failures become errors.
+// Owning handles for the FFmpeg library objects, and the one way their
+// failures become errors.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -15,14 +15,15 @@ extern "C" {
 
 namespace tactline::av {
 
-// A failure inside the export; its text is what the user reads.
-struct ExportError : std::runtime_error {
+// A failure reading or writing media; its text is what the user reads.
+struct MediaError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+using ExportError = MediaError;
 
 // The library's text for an error code.
 std::string error_text(int code);
-// Throws ExportError("{what}: {error text}") when `code` is negative.
+// Throws MediaError("{what}: {error text}") when `code` is negative.
 void check(int code, const std::string& what);
 
 struct InputDeleter {
@@ -63,7 +64,7 @@ PacketPtr make_packet();
 InputPtr open_input(const std::string& path);
 
 // An MP4 file being written at `path` (the format is named, not guessed from
-// the file name). Throws ExportError when the file cannot be created.
+// the file name). Throws MediaError when the file cannot be created.
 OutputPtr open_mp4_output(const std::string& path);
 
 // A decoder for `stream`, opened, with `threads` threads (0: the library's choice).
