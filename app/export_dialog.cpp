@@ -15,7 +15,8 @@
 
 namespace tactline {
 
-ExportOptionsDialog::ExportOptionsDialog(const QString& default_path, QWidget* parent)
+ExportOptionsDialog::ExportOptionsDialog(const QString& default_path, QWidget* parent,
+                                         const QString& quality)
     : QDialog(parent), output_path(default_path), quality_preset(QUALITY_MEDIUM) {
     setWindowTitle("Export Options");
     setMinimumWidth(450);
@@ -25,6 +26,7 @@ ExportOptionsDialog::ExportOptionsDialog(const QString& default_path, QWidget* p
     quality_combo_ = new QComboBox;
     quality_combo_->addItems({QUALITY_DRAFT, QUALITY_MEDIUM, QUALITY_HIGH});
     quality_combo_->setCurrentText(QUALITY_MEDIUM);
+    if (quality_combo_->findText(quality) >= 0) quality_combo_->setCurrentText(quality);
     form->addRow("Export Quality:", quality_combo_);
 
     auto* file_row = new QHBoxLayout;
@@ -57,6 +59,13 @@ void ExportOptionsDialog::accept() {
     if (output_path.isEmpty() || !QFileInfo(output_path).dir().exists()) {
         QMessageBox::warning(this, "Invalid Path", "Please select a valid output file path.");
         return;
+    }
+    if (QFileInfo::exists(output_path)) {
+        const auto answer = QMessageBox::question(
+            this, "Replace File",
+            "'" + QFileInfo(output_path).fileName() + "' already exists. Replace it?",
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) return;
     }
     quality_preset = quality_combo_->currentText();
     QDialog::accept();

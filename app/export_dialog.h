@@ -14,13 +14,16 @@ class ExportOptionsDialog : public QDialog {
     Q_OBJECT
 
 public:
-    ExportOptionsDialog(const QString& default_path, QWidget* parent = nullptr);
+    // `quality`: the label chosen at first (the medium one when empty or unknown).
+    ExportOptionsDialog(const QString& default_path, QWidget* parent = nullptr,
+                        const QString& quality = QString());
 
     // Runs the dialog; (output path, quality label) when accepted.
     std::optional<std::pair<QString, QString>> get_options();
 
     void _browse_file();
-    // Refuses an empty path or one in a folder that does not exist.
+    // Refuses an empty path or one in a folder that does not exist, and asks
+    // before an existing file is replaced.
     void accept() override;
 
     QString output_path;

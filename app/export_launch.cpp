@@ -7,7 +7,9 @@
 #include "app/launcher.h"
 #include "app/qt_paths.h"
 #include "export/video_exporter.h"
+#include "model/cue_manager.h"
 #include "model/log.h"
+#include "model/project_file.h"
 
 namespace tactline {
 namespace fs = std::filesystem;
@@ -18,6 +20,9 @@ bool allowed_in_file_name(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-';
 }
+
+// Where cues.json keeps the last export's folder and quality.
+constexpr const char* EXPORT_OPTIONS_KEY = "export_options";
 
 ojson section(const ojson& settings, const char* name) {
     const auto it = settings.find(name);
@@ -36,7 +41,7 @@ fs::path _sanitize_filepath(const fs::path& filepath) {
 
 ExportLaunch::ExportLaunch(LauncherWindow& launcher)
     : QObject(&launcher), launcher_(launcher), options_prompt_([this](const QString& path) {
-          ExportOptionsDialog dialog(path, &launcher_);
+          ExportOptionsDialog dialog(path, &launcher_, remembered_quality_);
           return dialog.get_options();
       }) {}
 
@@ -48,9 +53,22 @@ void ExportLaunch::export_video() {
     if (!beatmap) return;
 
     const fs::path& video = *launcher_.video_path();
-    const fs::path default_path = video.parent_path() / (video.stem().string() + "_rendered.mp4");
+    // The project remembers the folder and the quality of its last export.
+    const ojson remembered = _remembered_options();
+    fs::path folder = video.parent_path();
+    std::error_code ec;
+    if (remembered.contains("folder") && remembered["folder"].is_string()) {
+        const fs::path last =
+            to_path(QString::fromStdString(remembered["folder"].get<std::string>()));
+        if (fs::is_directory(last, ec)) folder = last;
+    }
+    remembered_quality_ = remembered.contains("quality") && remembered["quality"].is_string()
+                              ? QString::fromStdString(remembered["quality"].get<std::string>())
+                              : QString();
+    const fs::path default_path = folder / (video.stem().string() + "_rendered.mp4");
     const auto options = options_prompt_(to_qstring(default_path));
     if (!options || options->first.isEmpty()) return;
+    _remember_options(to_path(options->first).parent_path(), options->second);
 
     fs::path output = to_path(options->first);
     const fs::path sanitized = _sanitize_filepath(output);
@@ -83,6 +101,27 @@ void ExportLaunch::export_video() {
     connect(dialog, &QProgressDialog::canceled, this, &ExportLaunch::on_export_cancelled);
     worker->start();
     launcher_.set_export_running(true);
+}
+
+ojson ExportLaunch::_remembered_options() const {
+    if (!launcher_.midi_directory()) return ojson::object();
+    const ProjectFileRead disk = read_project_file(*launcher_.midi_directory());
+    if (disk.kind != ProjectFileRead::ok) return ojson::object();
+    const auto it = disk.data.find(EXPORT_OPTIONS_KEY);
+    return it != disk.data.end() && it->is_object() ? *it : ojson::object();
+}
+
+void ExportLaunch::_remember_options(const fs::path& folder, const QString& quality) {
+    if (!launcher_.midi_directory()) return;
+    const fs::path& dir = *launcher_.midi_directory();
+    if (read_project_file(dir).kind != ProjectFileRead::ok) return;
+    ojson data = load_cues(dir);
+    ojson options = ojson::object();
+    options["quality"] = quality.toStdString();
+    options["folder"] = to_qstring(folder).toStdString();
+    if (data.contains(EXPORT_OPTIONS_KEY) && data[EXPORT_OPTIONS_KEY] == options) return;
+    data[EXPORT_OPTIONS_KEY] = options;
+    save_cues(dir, data);
 }
 
 void ExportLaunch::on_export_phase_changed(const QString& phase_name) {

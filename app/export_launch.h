@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/export_worker.h"
+#include "model/json_io.h"
 
 namespace tactline {
 
@@ -51,9 +52,13 @@ public:
 private:
     void _close_progress_dialog();
     void _wait_for_retired_workers();
+    // The open project's remembered export folder and quality.
+    ojson _remembered_options() const;
+    void _remember_options(const std::filesystem::path& folder, const QString& quality);
 
     LauncherWindow& launcher_;
     OptionsPrompt options_prompt_;
+    QString remembered_quality_;
     QPointer<QProgressDialog> progress_dialog_;
     QPointer<ExportWorker> export_worker_;
     // Cancelled workers still removing their files.

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <opencv2/videoio.hpp>
@@ -33,12 +34,15 @@
 #include "app/sync_choice.h"
 #include "app/user_settings.h"
 #include "editor/sequence_editor.h"
+#include "editor/sequence_rules.h"
 #include "model/atomic_file.h"
 #include "model/cue_manager.h"
 #include "model/interprete_midi.h"
 #include "model/log.h"
+#include "model/project_file.h"
 #include "model/settings.h"
 #include "model/text_utils.h"
+#include "model/time_utils.h"
 #include "windows/preferences_window.h"
 
 namespace tactline {
@@ -64,6 +68,53 @@ constexpr int PROJECT_EVENTS_INTERVAL_MS = 500;
 // Measured rates carry rounding (29.97 is 30000/1001).
 constexpr double FRAME_RATE_TOLERANCE = 0.001;
 constexpr double MONITOR_JOIN_TIMEOUT_S = 1.0;
+
+const char* const RECORD_MAPS[] = {"overlay_states", "animation_params", "audio_params"};
+
+// `current` with the user's change made again on it: every key of the three
+// maps whose value differs between `before` and `after` takes its value from
+// `after`. `current`'s frame rate stays.
+ojson with_changed_settings(const ojson& current, const ojson& before, const ojson& after) {
+    ojson result = current.is_object() ? current : ojson::object();
+    if (!after.is_object()) return result;
+    for (const char* map : RECORD_MAPS) {
+        auto wanted = after.find(map);
+        if (wanted == after.end() || !wanted->is_object()) continue;
+        const ojson* old_map = nullptr;
+        if (before.is_object()) {
+            auto it = before.find(map);
+            if (it != before.end() && it->is_object()) old_map = &*it;
+        }
+        ojson& target = result[map];
+        if (!target.is_object()) target = ojson::object();
+        for (const auto& [key, value] : wanted->items()) {
+            const bool changed = !old_map || !old_map->contains(key) || old_map->at(key) != value;
+            if (changed) target[key] = value;
+        }
+    }
+    // The timecode's counting is a project key beside the maps.
+    for (const char* key : {"timecode_counting", "drop_frame"}) {
+        auto wanted = after.find(key);
+        if (wanted == after.end()) continue;
+        const bool changed =
+            !before.is_object() || !before.contains(key) || before.at(key) != *wanted;
+        if (changed) result[key] = *wanted;
+    }
+    return result;
+}
+
+// Whether two records hold the same three maps.
+bool same_settings_maps(const ojson& a, const ojson& b) {
+    for (const char* map : RECORD_MAPS) {
+        const ojson none;
+        const auto ia = a.is_object() ? a.find(map) : a.end();
+        const auto ib = b.is_object() ? b.find(map) : b.end();
+        const ojson& va = a.is_object() && ia != a.end() ? *ia : none;
+        const ojson& vb = b.is_object() && ib != b.end() ? *ib : none;
+        if (va != vb) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -137,12 +188,49 @@ void LauncherWindow::_build_ui() {
     grid->addWidget(video_button, 0, 1);
     grid->addWidget(directory_label_, 1, 0);
     grid->addWidget(video_label_, 1, 1);
+    video_timecode_row_ = new QWidget;
+    auto* timecode_row = new QHBoxLayout(video_timecode_row_);
+    timecode_row->setContentsMargins(0, 0, 0, 0);
+    video_timecode_label_ = new QLabel;
+    video_timecode_label_->setObjectName("video_timecode_label");
+    video_timecode_label_->setWordWrap(true);
+    use_video_timecode_button_ = new QPushButton("Use the video's timecode");
+    use_video_timecode_button_->setObjectName("use_video_timecode_button");
+    timecode_row->addWidget(video_timecode_label_, 1);
+    timecode_row->addWidget(use_video_timecode_button_);
+    video_timecode_row_->setVisible(false);
+    grid->addWidget(video_timecode_row_, 2, 1);
+    connect(use_video_timecode_button_, &QPushButton::clicked, this,
+            &LauncherWindow::use_video_timecode);
     main_layout->addWidget(file_group);
     connect(directory_button, &QPushButton::clicked, this, &LauncherWindow::select_midi_directory);
     connect(video_button, &QPushButton::clicked, this, &LauncherWindow::select_video_file);
 
+    project_file_banner_ = new QWidget;
+    project_file_banner_->setObjectName("project_file_banner");
+    project_file_banner_->setStyleSheet(
+        "#project_file_banner { color: #D8000C; background-color: #FFBABA; border: 1px solid "
+        "#D8000C; border-radius: 3px; }");
+    auto* banner_layout = new QHBoxLayout(project_file_banner_);
+    banner_layout->setContentsMargins(8, 6, 8, 6);
+    project_file_banner_label_ = new QLabel;
+    project_file_banner_label_->setObjectName("project_file_banner_label");
+    project_file_banner_label_->setWordWrap(true);
+    project_file_banner_label_->setTextFormat(Qt::PlainText);
+    project_file_banner_label_->setStyleSheet("color: #D8000C; font-weight: bold;");
+    restore_button_ = new QPushButton("Restore");
+    restore_button_->setObjectName("restore_button");
+    restore_button_->setToolTip("Write back the last version of cues.json that could be read.");
+    banner_layout->addWidget(project_file_banner_label_, 1);
+    banner_layout->addWidget(restore_button_);
+    project_file_banner_->setVisible(false);
+    main_layout->addWidget(project_file_banner_);
+    connect(restore_button_, &QPushButton::clicked, this,
+            &LauncherWindow::restore_last_good_project_file);
+
     sequence_editor_ =
         new SequenceEditorWindow(QString(), settings_, midi_inspectors_cache_, 0.0, this);
+    sequence_editor_->set_write_guard([this] { return _reconcile_project_file(false); });
     connect(sequence_editor_, &SequenceEditorWindow::data_saved, this,
             &LauncherWindow::on_sequence_data_saved);
     connect(sequence_editor_, &SequenceEditorWindow::midi_file_updated, this,
@@ -229,21 +317,43 @@ void LauncherWindow::_initialize_project(const fs::path& directory) {
     midi_monitor_->start();
     project_monitor_timer_->start();
 
-    std::error_code ec;
-    const bool fresh_project = !fs::exists(directory / CUES_FILENAME, ec);
+    recheck_until_.clear();
+    project_file_problem_.reset();
+    last_good_project_bytes_.reset();
+    project_file_banner_->setVisible(false);
+    const ProjectFileRead disk = read_project_file(directory);
+    const bool fresh_project = disk.kind == ProjectFileRead::missing;
+    if (disk.kind == ProjectFileRead::ok) last_good_project_bytes_ = disk.bytes;
     _load_project_settings(settings_, default_settings_, directory);
     if (fresh_project && video_frame_rate_) {
-        // A new project is made for the video that is loaded: it takes its rate.
+        // A new project is made for the video that is loaded: it takes its
+        // rate, and the start timecode the video carries as its origin.
         settings_["frame_rate"] = *video_frame_rate_;
+        if (video_start_timecode_) {
+            take_video_start_timecode(settings_, video_start_timecode_->text);
+            log("🕒 [Launcher] The new project takes the video's start timecode " +
+                video_start_timecode_->text + " as its origin.");
+        }
         _save_project_settings(settings_, midi_directory_);
     }
+    loaded_settings_ = settings_;
     _show_frame_rate_mismatch(true);
+    _show_video_timecode_offer();
     if (preferences_window_ && preferences_window_->isVisible()) {
         preferences_window_->update_view(settings_);
     }
     sequence_editor_->on_settings_updated(settings_);
 
     _save_settings();
+    if (disk.kind == ProjectFileRead::broken) {
+        // Nothing of it can be shown or kept in step until the user fixes it.
+        _show_project_file_problem(disk.problem);
+        midi_inspectors_cache_.clear();
+        sequence_editor_->on_analysis_complete(to_qstring(directory), midi_inspectors_cache_);
+        sequence_editor_->show_empty_state("cues.json cannot be read.");
+        check_if_ready();
+        return;
+    }
     start_midi_analysis();
 }
 
@@ -267,7 +377,7 @@ void LauncherWindow::start_midi_analysis() {
         log("⚠️ [Launcher] Analysis already in progress. Ignoring new request.");
         return;
     }
-    if (!midi_directory_) return;
+    if (!midi_directory_ || project_file_problem_) return;
 
     log("🔄 [Launcher] Synchronizing cues.json with MIDI directory...");
     const ojson cues = cue_list(synchronize_cues_with_directory(*midi_directory_).first);
@@ -345,53 +455,251 @@ void LauncherWindow::on_midi_file_updated(const QString& file_name) {
     reload_sequence_and_overlays();
 }
 
+namespace {
+
+// How long a file named by an event is looked at again: longer than the
+// watcher's duplicate window, which hides a second save inside it.
+constexpr std::chrono::milliseconds RECHECK_WINDOW{1200};
+
+}  // namespace
+
 void LauncherWindow::_process_project_events() {
+    std::vector<std::string> names;
+    auto note = [&names](const std::string& name) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    };
+    const auto now = std::chrono::steady_clock::now();
     while (std::optional<ProjectEvent> event = project_events_queue_->try_pop()) {
-        try {
-            _handle_project_event(*event);
-        } catch (const std::exception& e) {
-            // The rest waits for the next tick.
-            log(std::string("❌ Error processing project event: ") + e.what());
-            return;
+        if (!midi_directory_) continue;
+        _log_project_event(*event);
+        const std::string name = event->path.filename().string();
+        note(name);
+        recheck_until_[name] = now + RECHECK_WINDOW;
+    }
+    for (auto it = recheck_until_.begin(); it != recheck_until_.end();) {
+        if (it->second < now) {
+            it = recheck_until_.erase(it);
+        } else {
+            note(it->first);
+            ++it;
         }
+    }
+    if (!midi_directory_ || names.empty()) return;
+    try {
+        // The cue list first: a MIDI file's cue is looked up in it.
+        if (std::find(names.begin(), names.end(), CUES_FILENAME) != names.end()) {
+            _reconcile_project_file();
+        }
+        if (project_file_problem_) return;
+        bool analyse = false;
+        for (const std::string& name : names) {
+            if (name != CUES_FILENAME) analyse = _reconcile_midi_file(name) || analyse;
+        }
+        if (analyse) {
+            if (analysis_in_progress()) {
+                // The running analysis may have read the file before this
+                // change; one more follows it.
+                reanalyse_after_current_ = true;
+            } else {
+                start_midi_analysis();
+            }
+        }
+    } catch (const std::exception& e) {
+        log(std::string("❌ Error processing project event: ") + e.what());
     }
 }
 
-void LauncherWindow::_handle_project_event(const ProjectEvent& event) {
-    if (!midi_directory_) return;
+void LauncherWindow::_log_project_event(const ProjectEvent& event) {
     const std::string name = event.path.filename().string();
     if (event.kind == "created") {
         log("✨ File created: " + name + ". Adding to sequence...");
-        add_cue(*midi_directory_, name);
-        start_midi_analysis();
     } else if (event.kind == "deleted") {
-        log("🗑️ File deleted: " + name + ". Removing from sequence...");
-        remove_cue(*midi_directory_, name);
-        midi_inspectors_cache_.erase(name);
-        start_midi_analysis();
+        log("🗑️ File deleted: " + name +
+            ". Its cue keeps its settings until the file returns.");
     } else if (event.kind == "modified" && name == CUES_FILENAME) {
         log("📝 cues.json modified. Checking for actual changes...");
-        // Our own saves write what the editor holds; only an outside edit differs.
-        if (cue_list(load_cues(*midi_directory_)) != sequence_editor_->cues_data()) {
-            log("   -> Changes detected. Reloading sequence...");
+    } else if (event.kind == "modified") {
+        log("📝 MIDI file modified: " + name + ". Re-analyzing...");
+    }
+}
+
+bool LauncherWindow::_reconcile_midi_file(const std::string& name) {
+    // Only lower-case ".mid" files are cues; a ".MID" file never gets one.
+    if (!name.ends_with(".mid")) return false;
+    const fs::path path = *midi_directory_ / to_path(QString::fromStdString(name));
+    std::error_code ec;
+    const auto cached = midi_inspectors_cache_.find(name);
+    if (!fs::is_regular_file(path, ec)) {
+        if (cached == midi_inspectors_cache_.end()) return false;
+        // Gone (perhaps only for a moment, as in a re-export or a checkout):
+        // the cue stays with its settings, shown as missing.
+        midi_inspectors_cache_.erase(cached);
+        if (analysis_in_progress()) {
+            reanalyse_after_current_ = true;
+            return false;
+        }
+        sequence_editor_->refresh_all_views();
+        reload_sequence_and_overlays();
+        check_if_ready();
+        return false;
+    }
+    bool listed = false;
+    for (const ojson& entry : sequence_editor_->loaded_cues()) {
+        listed = listed || cue_file_name(entry) == name;
+    }
+    if (!listed) {
+        for (const ojson& entry : cue_list(load_cues(*midi_directory_))) {
+            listed = listed || cue_file_name(entry) == name;
+        }
+    }
+    if (!listed) {
+        add_cue(*midi_directory_, name, _start_for_new_cue());
+        return true;
+    }
+    std::string bytes;
+    if (cached != midi_inspectors_cache_.end() && cached->second && read_file(path, bytes) &&
+        fingerprint_of(bytes) == cached->second->source_fingerprint) {
+        log("   -> No effective changes found. Skipping reload.");
+        return false;
+    }
+    // A changed file, or a listed one back in the folder: its cue takes it
+    // (with every setting it kept).
+    on_midi_file_updated(QString::fromStdString(name));
+    if (analysis_in_progress()) reanalyse_after_current_ = true;
+    return false;
+}
+
+std::string LauncherWindow::_start_for_new_cue() const {
+    // After the last cue with two bars of silence; with none, where the
+    // picture begins, so the new cue is neither on top of another nor
+    // flagged as starting before the video.
+    const double fps = settings_frame_rate(settings_).value_or(24.0);
+    std::optional<double> latest_end;
+    double gap_s = 0.0;
+    for (const ojson& entry : sequence_editor_->cues_data()) {
+        const auto analysis = midi_inspectors_cache_.find(cue_file_name(entry));
+        if (analysis == midi_inspectors_cache_.end() || !analysis->second) continue;
+        const std::optional<double> end = cue_end_time_s(entry, analysis->second.get(), fps);
+        if (end && (!latest_end || *end > *latest_end)) {
+            latest_end = end;
+            gap_s = 2.0 * analysis->second->get_last_bar_duration_s();
+        }
+    }
+    const double start =
+        latest_end ? *latest_end + gap_s : std::max(0.0, editor_timecode_offset_s(settings_, fps));
+    return seconds_to_smpte(start, fps);
+}
+
+ojson LauncherWindow::_settings_from_file(const ojson& project_file) const {
+    ojson record = merged_project_settings(default_settings_, project_file);
+    // The editor writes 24.0 for a record without a rate: the same setting.
+    if (!settings_frame_rate(record)) record["frame_rate"] = 24.0;
+    return record;
+}
+
+void LauncherWindow::_adopt_settings_from_file(const ojson& record) {
+    settings_ = record;
+    loaded_settings_ = record;
+    _show_frame_rate_mismatch(true);
+    if (preferences_window_) preferences_window_->update_view(settings_);
+    sequence_editor_->on_settings_updated(settings_);
+    reload_sequence_and_overlays();
+    player_launch_->push_settings_update();
+}
+
+bool LauncherWindow::_reconcile_project_file(bool may_analyse) {
+    if (!midi_directory_) return true;
+    const ProjectFileRead disk = read_project_file(*midi_directory_);
+    if (disk.kind == ProjectFileRead::broken) {
+        if (project_file_problem_ != disk.problem) _show_project_file_problem(disk.problem);
+        return false;
+    }
+    if (disk.kind == ProjectFileRead::ok) last_good_project_bytes_ = disk.bytes;
+    if (project_file_problem_) {
+        log("✅ [Launcher] cues.json can be read again. Reloading the project...");
+        project_file_problem_.reset();
+        project_file_banner_->setVisible(false);
+        _load_project_settings(settings_, default_settings_, *midi_directory_);
+        _adopt_settings_from_file(settings_);
+        if (may_analyse) {
             start_midi_analysis();
         } else {
-            log("   -> No effective changes found. Skipping reload.");
+            // Called from inside an edit: the analysis (which replaces the
+            // editor's view) starts once that edit is done.
+            sequence_editor_->refresh_all_views();
+            QTimer::singleShot(0, this, [this] { start_midi_analysis(); });
         }
-    } else if (event.kind == "modified" && name.ends_with(".mid")) {
-        log("📝 MIDI file modified: " + name + ". Re-analyzing...");
-        // Our own marker saves were analysed already: a second refresh would
-        // clear the marker the user is editing.
-        std::string bytes;
-        const auto cached = midi_inspectors_cache_.find(name);
-        if (cached != midi_inspectors_cache_.end() && cached->second &&
-            read_file(*midi_directory_ / event.path.filename(), bytes) &&
-            fingerprint_of(bytes) == cached->second->source_fingerprint) {
-            log("   -> No effective changes found. Skipping reload.");
-            return;
-        }
-        on_midi_file_updated(to_qstring(fs::path(name)));
+        return true;
     }
+    const ojson data = disk.kind == ProjectFileRead::ok ? disk.data : load_cues(*midi_directory_);
+    const ojson on_disk = _settings_from_file(data);
+    if (on_disk != _settings_from_file(loaded_settings_)) {
+        log("   -> Settings changed on disk. Reloading settings...");
+        _adopt_settings_from_file(merged_project_settings(default_settings_, data));
+    }
+    const ojson cues = cue_list(data);
+    if (cues == sequence_editor_->loaded_cues()) {
+        log("   -> No effective changes found. Skipping reload.");
+        return true;
+    }
+    log("   -> Changes detected. Reloading sequence...");
+    if (analysis_in_progress()) {
+        // The editor shows the analysis; the list is read again after it.
+        reanalyse_after_current_ = true;
+        return true;
+    }
+    bool unanalysed = false;
+    for (const ojson& entry : cues) {
+        const std::string name = cue_file_name(entry);
+        std::error_code ec;
+        unanalysed = unanalysed || (!name.empty() && !midi_inspectors_cache_.count(name) &&
+                                    fs::is_regular_file(*midi_directory_ / name, ec));
+    }
+    if (unanalysed && may_analyse) {
+        start_midi_analysis();
+    } else {
+        sequence_editor_->refresh_all_views();
+        reload_sequence_and_overlays();
+    }
+    return true;
+}
+
+void LauncherWindow::_show_project_file_problem(const std::string& problem) {
+    project_file_problem_ = problem;
+    const bool can_restore = last_good_project_bytes_.has_value();
+    QString text =
+        QString::fromStdString(std::string(CUES_FILENAME) + " cannot be read: " + problem);
+    text += can_restore ? ". Fix the file, or Restore the last good version" : ". Fix the file";
+    log("⛔ [Launcher] " + text.toStdString() + ". Nothing is written into the project until then.");
+    project_file_banner_label_->setText(text);
+    restore_button_->setVisible(can_restore);
+    project_file_banner_->setVisible(true);
+}
+
+void LauncherWindow::restore_last_good_project_file() {
+    if (!midi_directory_ || !last_good_project_bytes_) return;
+    std::string error;
+    if (!write_file_atomic(*midi_directory_ / CUES_FILENAME, *last_good_project_bytes_, &error)) {
+        log("❌ [Launcher] Could not restore " + std::string(CUES_FILENAME) + ": " + error);
+        QMessageBox::critical(this, "Restore Error",
+                              QString::fromStdString("Could not restore " +
+                                                     std::string(CUES_FILENAME) + ": " + error));
+        return;
+    }
+    log("↩️ [Launcher] Restored the last good " + std::string(CUES_FILENAME) + ".");
+    _reconcile_project_file();
+}
+
+bool LauncherWindow::_write_project_settings() {
+    if (!midi_directory_) return false;
+    if (!_reconcile_project_file(false)) {
+        log("⏸️ [Launcher] cues.json cannot be read; the settings are kept in this session and "
+            "not written.");
+        return false;
+    }
+    const bool written = _save_project_settings(settings_, midi_directory_);
+    if (written) loaded_settings_ = settings_;
+    return written;
 }
 
 void LauncherWindow::_stop_midi_monitor() {
@@ -450,7 +758,19 @@ void LauncherWindow::select_video_file() {
 }
 
 void LauncherWindow::_set_video_file(const QString& path) {
-    if (path.isEmpty() || !_confirm_stop_player("video")) return;
+    if (path.isEmpty()) return;
+    // A pipe, device or folder would block or fail the readers: refused here,
+    // before the player or the soundtrack worker ever opens it.
+    std::error_code kind_ec;
+    const fs::path chosen = to_path(path);
+    if (fs::exists(chosen, kind_ec) && !fs::is_regular_file(chosen, kind_ec)) {
+        log("❌ [Launcher] '" + chosen.string() + "' is not a regular file; it is not opened.");
+        QMessageBox::warning(
+            this, "Video Error",
+            "Cannot open '" + path + "': it is not a regular file (a folder, pipe or device).");
+        return;
+    }
+    if (!_confirm_stop_player("video")) return;
     // A second selection replaces a running extraction instead of racing it.
     _retire_audio_cache_worker();
     _close_progress_dialog();
@@ -463,7 +783,9 @@ void LauncherWindow::_set_video_file(const QString& path) {
     video_path_ = ec ? to_path(path) : video;
 
     video_frame_rate_.reset();
+    video_start_timecode_.reset();
     _show_frame_rate_mismatch(false);
+    _show_video_timecode_offer();
     _save_settings();
 
     auto* dialog = new QProgressDialog("Processing video audio...", "Cancel", 0, 100, this);
@@ -519,6 +841,8 @@ void LauncherWindow::_measure_video() {
         video_height_ = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT));
         const double fps = capture.get(cv::CAP_PROP_FPS);
         const double frame_rate = fps > 0 ? fps : 24.0;
+        // A newer project file on disk is loaded before the rate goes into it.
+        _reconcile_project_file(false);
         settings_["frame_rate"] = frame_rate;
         video_frame_rate_ = frame_rate;
         const double frames = capture.get(cv::CAP_PROP_FRAME_COUNT);
@@ -526,8 +850,13 @@ void LauncherWindow::_measure_video() {
         log(format_text("📹 Video duration: %.2fs", video_duration_s_));
         log(format_text("📹 Video selected. Detected FPS: %.2f. Storing in settings.", frame_rate));
         sequence_editor_->set_video_duration(video_duration_s_);
-        _save_project_settings(settings_, midi_directory_);
+        _write_project_settings();
         _show_frame_rate_mismatch(false);
+        video_start_timecode_ = probe_video_start_timecode(*video_path_);
+        if (video_start_timecode_) {
+            log("🕒 [Launcher] The video starts at timecode " + video_start_timecode_->text + ".");
+        }
+        _show_video_timecode_offer();
         if (video_height_ > 0) {
             video_aspect_ratio_ = static_cast<double>(video_width_) / video_height_;
         }
@@ -552,6 +881,34 @@ void LauncherWindow::_show_frame_rate_mismatch(bool log_it) {
             "<br><span style=\"color: #D8000C;\">⚠ " + QString::fromStdString(message) + "</span>";
     }
     video_label_->setText(text);
+}
+
+void LauncherWindow::_show_video_timecode_offer() {
+    std::optional<std::string> offer;
+    if (midi_directory_ && video_path_ && video_start_timecode_) {
+        offer = video_timecode_offer(settings_, video_start_timecode_->text);
+    }
+    video_timecode_label_->setText(offer ? QString::fromStdString(*offer) : QString());
+    video_timecode_row_->setVisible(offer.has_value());
+}
+
+void LauncherWindow::use_video_timecode() {
+    if (!video_start_timecode_ || !midi_directory_) return;
+    log("🕒 [Launcher] Using the video's start timecode " + video_start_timecode_->text +
+        " as the project's origin.");
+    take_video_start_timecode(settings_, video_start_timecode_->text);
+    if (preferences_window_ && preferences_window_->isVisible()) {
+        preferences_window_->update_view(settings_);
+    }
+    _apply_settings_record();
+}
+
+void LauncherWindow::_apply_settings_record() {
+    sequence_editor_->on_settings_updated(settings_);
+    _write_project_settings();
+    reload_sequence_and_overlays();
+    player_launch_->push_settings_update();
+    _show_video_timecode_offer();
 }
 
 void LauncherWindow::on_audio_cache_cancelled() {
@@ -631,21 +988,33 @@ void LauncherWindow::reload_sequence_and_overlays() {
 void LauncherWindow::on_settings_updated_from_dialog(const ojson& new_settings) {
     // The dialog never edits the frame rate: its copy may predate a video
     // measured since, which must not be undone.
-    const auto rate = settings_.find("frame_rate");
-    const std::optional<ojson> frame_rate =
-        rate != settings_.end() ? std::optional<ojson>(*rate) : std::nullopt;
-    settings_ = new_settings;
-    if (!settings_.is_object()) settings_ = default_settings_;
-    if (frame_rate) {
-        settings_["frame_rate"] = *frame_rate;
-    } else {
-        settings_.erase("frame_rate");
-    }
+    const ojson before = settings_;
+    const TimecodeFormat counting_before = settings_timecode_format(settings_);
+    ojson wanted = new_settings.is_object() ? new_settings : default_settings_;
     log("⚙️ [Launcher] Settings updated from preferences window.");
+    // A newer file on disk (a hand edit) is loaded first; the change the user
+    // just made is then made again on top of it.
+    const bool writable = !midi_directory_ || _reconcile_project_file(false);
+    settings_ = with_changed_settings(settings_, before, wanted);
+    if (!same_settings_maps(settings_, wanted) && preferences_window_) {
+        preferences_window_->update_view(settings_);
+    }
     sequence_editor_->on_settings_updated(settings_);
-    _save_project_settings(settings_, midi_directory_);
+    if (writable) {
+        _write_project_settings();
+    } else {
+        log("⏸️ [Launcher] cues.json cannot be read; the settings are kept in this session and "
+            "not written.");
+    }
     reload_sequence_and_overlays();
     player_launch_->push_settings_update();
+    _show_video_timecode_offer();
+    // Another counting reads every stored text anew: end times, order and flags.
+    const TimecodeFormat counting_after = settings_timecode_format(settings_);
+    if (counting_after.counting != counting_before.counting ||
+        counting_after.drop_frame != counting_before.drop_frame) {
+        sequence_editor_->refresh_all_views();
+    }
 }
 
 PreferencesWindow* LauncherWindow::preferences_window() const { return preferences_window_; }
@@ -657,6 +1026,16 @@ void LauncherWindow::open_preferences_window() {
         preferences_window_ = new PreferencesWindow(settings_, duration, this);
         connect(preferences_window_, &PreferencesWindow::settings_changed, this,
                 &LauncherWindow::on_settings_updated_from_dialog);
+        connect(preferences_window_, &QDialog::finished, this, [this] {
+            if (SDL_Window* player = player_launch_->player_window()) {
+                SDL_SetWindowAlwaysOnTop(player, SDL_TRUE);
+            }
+        });
+    }
+    // The player stays on top of everything but the preferences and their
+    // dialogs (colour choosers, warnings) while they are open.
+    if (SDL_Window* player = player_launch_->player_window()) {
+        SDL_SetWindowAlwaysOnTop(player, SDL_FALSE);
     }
     preferences_window_->set_media_duration(duration);
     preferences_window_->update_view(settings_);

@@ -8,13 +8,16 @@
 #include <QProgressDialog>
 #include <QString>
 #include <QThread>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/audio_cache_worker.h"
 #include "app/midi_analysis_worker.h"
+#include "export/video_start_timecode.h"
 #include "model/beatmap.h"
 #include "model/file_monitor.h"
 #include "model/json_io.h"
@@ -52,8 +55,21 @@ public:
     void on_midi_file_updated(const QString& file_name);
     void _save_settings();
     void _load_last_session_on_startup();
-    // Every 500 ms: acts on the changes the watcher saw in the project directory.
+    // Every 500 ms: acts on the changes the watcher saw in the project
+    // directory. Each file named by an event is brought in line with what is
+    // on disk now, however it was saved (several events of one save are one
+    // reload of the final content).
     void _process_project_events();
+    // Brings the session in line with cues.json on disk: a newer cue list or
+    // settings on disk are loaded; a file that cannot be read shows the
+    // banner and stops every write until it can. Returns whether the file
+    // may be written. `may_analyse`: new files found in the list are analysed.
+    bool _reconcile_project_file(bool may_analyse = true);
+    // "Restore": writes back the last content of cues.json that could be read.
+    void restore_last_good_project_file();
+    // The problem that keeps cues.json from being read, while it lasts.
+    const std::optional<std::string>& project_file_problem() const { return project_file_problem_; }
+    QWidget* project_file_banner() const { return project_file_banner_; }
     void open_about_window();
 
     // --- Video and soundtrack ---
@@ -121,6 +137,15 @@ public:
     SyncChoiceBox* sync_choice() const { return sync_choice_; }
     std::optional<std::string> sync_port() const;
     QLabel* video_label() const { return video_label_; }
+    // The video's own start timecode, when it carries one, and the line that
+    // offers it when the project's origin shows another label there.
+    const std::optional<VideoStartTimecode>& video_start_timecode() const {
+        return video_start_timecode_;
+    }
+    QLabel* video_timecode_label() const { return video_timecode_label_; }
+    QPushButton* use_video_timecode_button() const { return use_video_timecode_button_; }
+    // "Use the video's timecode": the origin shows the video's first frame as its label.
+    void use_video_timecode();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -145,7 +170,23 @@ private:
     // The video label, with a warning when the open project's frame rate is
     // not the loaded video's (logged once when `log_it`).
     void _show_frame_rate_mismatch(bool log_it);
-    void _handle_project_event(const ProjectEvent& event);
+    void _show_video_timecode_offer();
+    // Takes a changed settings record everywhere: editor, project file, player.
+    void _apply_settings_record();
+    void _log_project_event(const ProjectEvent& event);
+    // Brings one MIDI file's cue and analysis in line with the disk; true
+    // when a full analysis is needed.
+    bool _reconcile_midi_file(const std::string& name);
+    void _show_project_file_problem(const std::string& problem);
+    // Where a cue for a file new in the folder starts (SMPTE display time).
+    std::string _start_for_new_cue() const;
+    // The settings record as the project file gives it, for comparisons.
+    ojson _settings_from_file(const ojson& project_file) const;
+    // Adopts a settings record that came from the file on disk.
+    void _adopt_settings_from_file(const ojson& record);
+    // Writes the settings record into the project file after bringing the
+    // session up to date with a newer file; false when nothing was written.
+    bool _write_project_settings();
 
     std::filesystem::path user_data_dir_;
 
@@ -166,6 +207,15 @@ private:
     QTimer* project_monitor_timer_ = nullptr;
     ojson settings_;
     ojson default_settings_;
+    // The record as last read from or written to the project file.
+    ojson loaded_settings_;
+    // cues.json: why it cannot be read (while it cannot), and the last
+    // content of it that could.
+    std::optional<std::string> project_file_problem_;
+    std::optional<std::string> last_good_project_bytes_;
+    // Files looked at again at the next ticks: a second save inside the
+    // watcher's duplicate window is not reported.
+    std::map<std::string, std::chrono::steady_clock::time_point> recheck_until_;
 
     QPointer<MidiAnalysisWorker> analysis_worker_;
     // The result of a worker that analysed a directory no longer open is
@@ -188,7 +238,14 @@ private:
     bool shut_down_ = false;
 
     QLabel* directory_label_ = nullptr;
+    QWidget* project_file_banner_ = nullptr;
+    QLabel* project_file_banner_label_ = nullptr;
+    QPushButton* restore_button_ = nullptr;
     QLabel* video_label_ = nullptr;
+    QWidget* video_timecode_row_ = nullptr;
+    QLabel* video_timecode_label_ = nullptr;
+    QPushButton* use_video_timecode_button_ = nullptr;
+    std::optional<VideoStartTimecode> video_start_timecode_;
     SequenceEditorWindow* sequence_editor_ = nullptr;
     QPushButton* preferences_button_ = nullptr;
     QPushButton* about_button_ = nullptr;

@@ -181,9 +181,8 @@ void PlayerLaunch::_start_player_thread(SDL_Window* window, SDL_GLContext gl_con
 
     auto* controller = new PlayerControllerWindow(command_queue_, mtc_mode);
     controller_window_ = controller;
-    controller->start_updates(
-        time_update_queue_,
-        settings_frame_rate(launcher_.settings()).value_or(FALLBACK_FRAME_RATE));
+    controller->start_updates(time_update_queue_,
+                              settings_timecode_format(launcher_.settings(), FALLBACK_FRAME_RATE));
     controller->show();
 
     worker->start();

@@ -78,3 +78,19 @@ long long parse_integer(const std::string& text, const std::string& what) {
 }
 
 }  // namespace tactline::cli
+
+namespace tactline::cli {
+
+TimecodeFormat timecode_format_option(Args& args, double frame_rate, TimecodeCounting fallback) {
+    TimecodeFormat format(frame_rate, fallback);
+    if (const auto counting = args.take_option("--counting")) {
+        const auto parsed = parse_timecode_counting(*counting);
+        if (!parsed)
+            throw UsageError("--counting must be label or real_time, got '" + *counting + "'");
+        format.counting = *parsed;
+    }
+    format.drop_frame = args.take_flag("--drop-frame");
+    return format;
+}
+
+}  // namespace tactline::cli

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "model/time_utils.h"
+
 namespace tactline::cli {
 
 constexpr int EXIT_OK = 0;
@@ -39,6 +41,9 @@ private:
 };
 
 double parse_real(const std::string& text, const std::string& what);
+
+// "--counting label|real_time" (`fallback` when absent) and "--drop-frame" at `frame_rate`.
+TimecodeFormat timecode_format_option(Args& args, double frame_rate, TimecodeCounting fallback);
 long long parse_integer(const std::string& text, const std::string& what);
 
 }  // namespace tactline::cli

@@ -83,7 +83,7 @@ int cmd_click_track(Args& args) {
     std::optional<double> video_duration;
     if (video_duration_text) video_duration = parse_real(*video_duration_text, "--video-duration");
     const fs::path dir = project_directory(pos[0]);
-    const ojson project = load_cues(dir);
+    const ojson project = load_project_file(dir);
     Beatmap beatmap = project_beatmap(dir, project, video_duration.value_or(0.0));
     std::stable_sort(beatmap.works.begin(), beatmap.works.end(),
                      [](const Work& a, const Work& b) { return a.start_time_s < b.start_time_s; });
@@ -111,7 +111,7 @@ int cmd_click_track(Args& args) {
 const CommandRegistrar click_track_command{
     "click-track",
     "click-track PROJECT_DIR --duration SECONDS --out FILE.wav [--video-duration SECONDS]",
-    cmd_click_track};
+    cmd_click_track, "Write the project's metronome track as a WAV file."};
 
 }  // namespace
 }  // namespace tactline::cli

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/registry.h"
+#include "model/atomic_file.h"
 #include "model/cue_manager.h"
 #include "model/json_io.h"
 #include "model/settings.h"
@@ -24,6 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* DEMO_USAGE = "demo DIR [--no-video] [--force]";
 constexpr int TPB = 480;
 constexpr double DEMO_VIDEO_SECONDS = 100.0;
 
@@ -186,23 +189,46 @@ int run_program(const std::vector<std::string>& argv) {
 
 void write_demo_video(const fs::path& path) {
     const std::string seconds = std::to_string(static_cast<int>(DEMO_VIDEO_SECONDS));
+    // ffmpeg writes into our own temporary, which replaces the video only when complete.
+    std::string error;
+    std::optional<UniqueTemporary> temporary = UniqueTemporary::create(path, &error);
+    if (!temporary) throw InputError("cannot write the demo video: " + error);
+    temporary->close_descriptor();
     const int rc = run_program(
-        {"ffmpeg",    "-v",         "error",   "-y",
-         "-f",        "lavfi",      "-i",      "testsrc2=size=1280x720:rate=24:duration=" + seconds,
-         "-f",        "lavfi",      "-i",      "sine=frequency=440:duration=" + seconds,
-         "-c:v",      "libx264",    "-preset", "veryfast",
-         "-pix_fmt",  "yuv420p",    "-c:a",    "aac",
-         "-shortest", path.string()});
+        {"ffmpeg",    "-v",      "error",   "-y",
+         "-f",        "lavfi",   "-i",      "testsrc2=size=1280x720:rate=24:duration=" + seconds,
+         "-f",        "lavfi",   "-i",      "sine=frequency=440:duration=" + seconds,
+         "-c:v",      "libx264", "-preset", "veryfast",
+         "-pix_fmt",  "yuv420p", "-c:a",    "aac",
+         "-shortest", "-f",      "mp4",     temporary->path().string()});
     if (rc == -1) throw InputError("ffmpeg could not be started (is it installed?)");
     if (rc != 0)
         throw InputError("ffmpeg failed to make the demo video (exit " + std::to_string(rc) + ")");
+    if (!temporary->commit(&error)) throw InputError("cannot write the demo video: " + error);
+}
+
+// What of an earlier project (or demo) the demo would replace, if anything.
+std::optional<std::string> existing_project_in(const fs::path& root) {
+    std::error_code ec;
+    const fs::path project = root / "project";
+    if (fs::exists(project / CUES_FILENAME, ec)) return (project / CUES_FILENAME).string();
+    for (fs::directory_iterator it(project, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".mid") return it->path().string();
+    }
+    if (fs::exists(root / "demo.mp4", ec)) return (root / "demo.mp4").string();
+    return std::nullopt;
 }
 
 int cmd_demo(Args& args) {
     const bool no_video = args.take_flag("--no-video");
-    const auto pos = args.positionals(1, "demo DIR [--no-video]");
+    const bool force = args.take_flag("--force");
+    const auto pos = args.positionals(1, DEMO_USAGE);
     const fs::path root = pos[0];
     const fs::path project = root / "project";
+    if (const auto found = existing_project_in(root); found && !force) {
+        throw InputError("'" + root.string() + "' already holds a project ('" + *found +
+                         "'); nothing was written (--force replaces it)");
+    }
     std::error_code ec;
     fs::create_directories(project, ec);
     if (ec) throw InputError("cannot create '" + project.string() + "': " + ec.message());
@@ -220,7 +246,10 @@ int cmd_demo(Args& args) {
     return EXIT_OK;
 }
 
-const CommandRegistrar demo_command{"demo", "demo DIR [--no-video]", cmd_demo};
+const CommandRegistrar demo_command{
+    "demo", DEMO_USAGE, cmd_demo,
+    "Write a demo project to DIR/project and its video to DIR/demo.mp4; an existing project there "
+    "is replaced only with --force."};
 
 }  // namespace
 }  // namespace tactline::cli

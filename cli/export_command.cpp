@@ -96,6 +96,7 @@ int cmd_export(Args& args) {
     const fs::path dir = project_directory(pos[0]);
     const fs::path video = pos[1];
     const fs::path out = pos[2];
+    refuse_special_file(video.string(), "video");
     double video_duration = 0.0;
     {
         const auto source = VideoSource::open(video);
@@ -104,9 +105,12 @@ int cmd_export(Args& args) {
             video_duration = static_cast<double>(source->frame_count()) / source->fps();
         }
     }
-    const ojson project = load_cues(dir);
+    const ojson project = load_project_file(dir);
     const ojson settings = merged_project_settings(default_settings(), project);
     Beatmap beatmap = project_beatmap(dir, project, video_duration);
+    if (beatmap.works.empty()) {
+        throw InputError("no cue of '" + dir.string() + "' can be placed on the video");
+    }
     auto section = [&settings](const char* name) {
         return settings.contains(name) ? settings[name] : ojson::object();
     };
@@ -136,7 +140,9 @@ int cmd_export(Args& args) {
     return EXIT_OK;
 }
 
-const CommandRegistrar export_command{"export", EXPORT_USAGE, cmd_export};
+const CommandRegistrar export_command{
+    "export", EXPORT_USAGE, cmd_export,
+    "Export the video with every overlay burnt in and the click mixed into its soundtrack."};
 
 }  // namespace
 }  // namespace tactline::cli

@@ -27,6 +27,79 @@ void print_usage(FILE* out) {
     }
 }
 
+// Text for roff: backslashes and minus signs escaped, no line starting with a dot.
+std::string roff(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\') {
+            out += "\\e";
+        } else if (c == '-') {
+            out += "\\-";
+        } else {
+            out += c;
+        }
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+    return out;
+}
+
+// The manual page, made from the same table as --help so the two cannot differ.
+void print_manual_page(FILE* out) {
+    std::fprintf(out, ".TH TACTLINE\\-CLI 1 \"\" \"Tactline %s\" \"User Commands\"\n",
+                 tactline::version());
+    std::fputs(
+        ".SH NAME\n"
+        "tactline\\-cli \\- Tactline without a window: inspect, render, export, demo\n"
+        ".SH SYNOPSIS\n"
+        ".B tactline\\-cli\n"
+        ".I command\n"
+        ".RI [ arguments ]\n"
+        ".br\n"
+        ".B tactline\\-cli\n"
+        ".BR \\-\\-help \" | \" \\-\\-version\n"
+        ".SH DESCRIPTION\n"
+        ".B tactline\\-cli\n"
+        "runs Tactline's analysis, overlays, click track and export from the command line.\n"
+        "Documents (JSON, images, audio) go to standard output or to the named file;\n"
+        "diagnostics go to standard error.\n"
+        "Every file it writes is written whole beside its target and then renamed over it.\n"
+        ".SH COMMANDS\n",
+        out);
+    for (const auto& [name, command] : command_registry()) {
+        std::string usage = command.usage;
+        std::string rest;
+        if (const size_t line_end = usage.find('\n'); line_end != std::string::npos) {
+            rest = usage.substr(line_end + 1);
+            usage.resize(line_end);
+        }
+        std::fprintf(out, ".TP\n.B %s\n", roff(usage).c_str());
+        size_t from = 0;
+        while (from < rest.size()) {
+            size_t to = rest.find('\n', from);
+            if (to == std::string::npos) to = rest.size();
+            std::string line = rest.substr(from, to - from);
+            line.erase(0, line.find_first_not_of(' '));
+            std::fprintf(out, "%s\n.br\n", roff(line).c_str());
+            from = to + 1;
+        }
+        if (!command.summary.empty()) std::fprintf(out, "%s\n", roff(command.summary).c_str());
+    }
+    std::fputs(
+        ".SH EXIT STATUS\n"
+        "0 on success; 1 when an input cannot be used (a project file that does not parse,\n"
+        "a value beyond its limits, a file that may not be replaced), with one line on\n"
+        "standard error saying what and where, and nothing written; 2 for wrong arguments.\n"
+        ".SH EXAMPLES\n"
+        ".nf\n"
+        "tactline\\-cli demo /tmp/d\n"
+        "tactline\\-cli render\\-frame /tmp/d/project /tmp/d/demo.mp4 \\-\\-time 5 "
+        "\\-\\-out /tmp/f.png\n"
+        ".fi\n"
+        ".SH SEE ALSO\n"
+        ".BR tactline (1)\n",
+        out);
+}
+
 }  // namespace
 }  // namespace tactline::cli
 
@@ -40,6 +113,10 @@ int main(int argc, char** argv) {
     const std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         print_usage(stdout);
+        return EXIT_OK;
+    }
+    if (name == "--manpage") {
+        print_manual_page(stdout);
         return EXIT_OK;
     }
     if (name == "--version") {

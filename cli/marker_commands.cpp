@@ -8,7 +8,9 @@
 #include "cli/project_input.h"
 #include "cli/registry.h"
 #include "editor/marker_manager.h"
+#include "editor/visual_summary.h"
 #include "model/json_io.h"
+#include "model/limits.h"
 
 namespace tactline::cli {
 namespace {
@@ -55,6 +57,9 @@ ojson marker_list(const MidiMarkerManager& manager) {
         item["index"] = i;
         item["bar"] = m.bar;
         item["beat"] = m.beat;
+        // Where the on-screen counter shows it (bar 1 at a relative Start marker).
+        item["counter_bar"] = m.bar - counter_bar_offset(*manager.inspector);
+        item["counter_beat"] = m.beat;
         item["tick"] = m.tick;
         item["seconds"] = manager.inspector->_tick_to_seconds(m.tick);
         item["text"] = m.text;
@@ -69,7 +74,9 @@ int cmd_markers(Args& args) {
     long long extra_bars = 0;
     if (extra_text) {
         extra_bars = parse_integer(*extra_text, "--extra-bars");
-        if (extra_bars < 0) throw UsageError("--extra-bars must be 0 or more");
+        if (extra_bars < EXTRA_END_BARS_MIN || extra_bars > EXTRA_END_BARS_MAX) {
+            throw UsageError("--extra-bars must be between 0 and 999");
+        }
     }
     const std::string& path = pos[0];
     const std::string& action = pos[1];
@@ -106,7 +113,9 @@ int cmd_markers(Args& args) {
     return EXIT_OK;
 }
 
-const CommandRegistrar markers_command{"markers", MARKERS_USAGE, cmd_markers};
+const CommandRegistrar markers_command{
+    "markers", MARKERS_USAGE, cmd_markers,
+    "List, add, move or remove the markers of a MIDI file; every change is saved at once."};
 
 }  // namespace
 }  // namespace tactline::cli

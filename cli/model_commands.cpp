@@ -8,6 +8,7 @@
 #include "model/cue_manager.h"
 #include "model/interprete_midi.h"
 #include "model/json_io.h"
+#include "model/limits.h"
 #include "model/marker_parser.h"
 #include "model/sequence_processor.h"
 #include "model/settings.h"
@@ -18,6 +19,10 @@ namespace tactline::cli {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* SMPTE_USAGE =
+    "smpte to-text SECONDS FPS | smpte to-seconds TEXT FPS [--counting label|real_time] "
+    "[--drop-frame]";
 
 // A real number as the shortest text that reads back the same (3600.0, 1.5208333333333333).
 std::string round_trip_text(double value) { return ojson(value).dump(); }
@@ -51,7 +56,9 @@ int cmd_work(Args& args) {
     long long extra = 0;
     if (extra_text) {
         extra = parse_integer(*extra_text, "--extra-end-bars");
-        if (extra < 0) throw UsageError("--extra-end-bars must be 0 or more");
+        if (extra < EXTRA_END_BARS_MIN || extra > EXTRA_END_BARS_MAX) {
+            throw UsageError("--extra-end-bars must be between 0 and 999");
+        }
     }
     const auto inspector = analysed_midi_file(pos[0]);
     const std::string work_title =
@@ -68,7 +75,7 @@ int cmd_beatmap(Args& args) {
     double video_duration = 0.0;
     if (duration_text) video_duration = parse_real(*duration_text, "--video-duration");
     const fs::path dir = project_directory(pos[0]);
-    print_document(to_json(project_beatmap(dir, load_cues(dir), video_duration)));
+    print_document(to_json(project_beatmap(dir, load_project_file(dir), video_duration)));
     return EXIT_OK;
 }
 
@@ -91,30 +98,47 @@ int cmd_parse_marker(Args& args) {
 }
 
 int cmd_smpte(Args& args) {
-    const std::string usage = "smpte to-text SECONDS FPS | smpte to-seconds TEXT FPS";
+    const std::string usage = SMPTE_USAGE;
+    const TimecodeFormat counting = timecode_format_option(args, 0.0, TimecodeCounting::real_time);
     const auto pos = args.positionals(3, usage);
-    const double fps = parse_real(pos[2], "FPS");
+    TimecodeFormat fps = counting;
+    fps.frame_rate = parse_real(pos[2], "FPS");
+    // A time further out cannot be written as a timecode of at most three
+    // hour digits, nor come from one the system writes.
+    auto within_limits = [&pos](double seconds) {
+        if (!time_within_limits(seconds)) {
+            throw InputError("'" + pos[1] + "' is further than 100 hours from 0");
+        }
+        return seconds;
+    };
     if (pos[0] == "to-text") {
-        std::printf("%s\n", seconds_to_smpte(parse_real(pos[1], "SECONDS"), fps).c_str());
+        const double seconds = within_limits(parse_real(pos[1], "SECONDS"));
+        std::printf("%s\n", seconds_to_smpte(seconds, fps).c_str());
     } else if (pos[0] == "to-seconds") {
-        std::printf("%s\n", round_trip_text(smpte_to_seconds(pos[1], fps)).c_str());
+        std::printf("%s\n", round_trip_text(within_limits(smpte_to_seconds(pos[1], fps))).c_str());
     } else {
         throw UsageError("usage: " + usage);
     }
     return EXIT_OK;
 }
 
-const CommandRegistrar analyze_command{"analyze", "analyze FILE.mid", cmd_analyze};
+const CommandRegistrar analyze_command{
+    "analyze", "analyze FILE.mid", cmd_analyze,
+    "Print the analysis of a MIDI file: tempo map, meters, markers, bars."};
 const CommandRegistrar work_command{
     "work",
     "work FILE.mid [--title T] [--click-patterns JSON_OBJECT] [--no-start-cut] [--no-end-cut] "
     "[--extra-end-bars N]",
-    cmd_work};
-const CommandRegistrar beatmap_command{"beatmap", "beatmap PROJECT_DIR [--video-duration SECONDS]",
-                                       cmd_beatmap};
-const CommandRegistrar parse_marker_command{"parse-marker", "parse-marker TEXT", cmd_parse_marker};
+    cmd_work, "Print the bars and beats of one work, as a cue of the file would give them."};
+const CommandRegistrar beatmap_command{
+    "beatmap", "beatmap PROJECT_DIR [--video-duration SECONDS]", cmd_beatmap,
+    "Print the beatmap of a project as stored (nothing is written into it)."};
+const CommandRegistrar parse_marker_command{
+    "parse-marker", "parse-marker TEXT", cmd_parse_marker,
+    "Print how a marker text is read: its kind, colour and punch."};
 const CommandRegistrar smpte_command{
-    "smpte", "smpte to-text SECONDS FPS | smpte to-seconds TEXT FPS", cmd_smpte};
+    "smpte", SMPTE_USAGE, cmd_smpte,
+    "Convert between seconds and SMPTE timecode (within 100 hours of 0)."};
 
 }  // namespace
 }  // namespace tactline::cli

@@ -25,9 +25,11 @@ namespace tactline::cli {
 
 namespace {
 
-const char* const DECODE_USAGE = "mtc-decode FILE|- [--fps PROJECT_FPS]";
+const char* const DECODE_USAGE =
+    "mtc-decode FILE|- [--fps PROJECT_FPS] [--counting label|real_time] [--drop-frame]";
 const char* const SEND_USAGE =
-    "mtc-send --port NAME --from SMPTE --rate 24|25|29.97|30 --seconds S [--then STEP]... "
+    "mtc-send --port NAME --from SMPTE --rate 24|23.976|25|29.97|29.97df|30 --seconds S [--then "
+    "STEP]... "
     "[--lead-in S]   (STEP: run:SMPTE@S, silence:S, locate:SMPTE)";
 
 void print_document(const ojson& doc) {
@@ -56,8 +58,9 @@ std::vector<unsigned char> read_input(const std::string& name) {
 
 int cmd_mtc_decode(Args& args) {
     const auto fps_text = args.take_option("--fps");
+    const TimecodeFormat project = timecode_format_option(
+        args, fps_text ? parse_real(*fps_text, "--fps") : 0.0, TimecodeCounting::real_time);
     const auto pos = args.positionals(1, DECODE_USAGE);
-    const double project_fps = fps_text ? parse_real(*fps_text, "--fps") : 0.0;
     const std::vector<unsigned char> bytes = read_input(pos[0]);
 
     std::vector<MidiByteMessage> messages;
@@ -67,7 +70,7 @@ int cmd_mtc_decode(Args& args) {
 
     MasterClock clock(true);
     SeekRecorder recorder;
-    MtcDecoder decoder(clock, recorder, project_fps);
+    MtcDecoder decoder(clock, recorder, project);
     ojson doc = ojson::array();
     for (const MidiByteMessage& message : messages) {
         recorder.seek_s.reset();
@@ -143,7 +146,7 @@ SendStep parse_step(const std::string& text, MtcRate rate) {
 
 class Sender {
 public:
-    Sender(RtMidiOut& port, MtcRate rate) : port_(port), rate_(rate) {}
+    Sender(RtMidiOut& port, MtcSendRate rate) : port_(port), rate_(rate.rate), send_rate_(rate) {}
 
     // Sends the step and says when it began (steady seconds).
     double send(const SendStep& step) {
@@ -166,7 +169,7 @@ private:
     // Quarter k goes out at start + k quarter periods: piece k mod 8 of the
     // sequence that names frame first + 2 × (k / 8).
     void _run(const SendStep& step, SteadyClock::time_point start) {
-        const double quarter_s = 1.0 / (4.0 * mtc_real_fps(rate_));
+        const double quarter_s = 1.0 / (4.0 * mtc_send_fps(send_rate_));
         const auto quarters = static_cast<int64_t>(std::llround(step.seconds / quarter_s));
         const int64_t first = mtc_frame_number(step.from, rate_);
         for (int64_t k = 0; k < quarters; ++k) {
@@ -181,6 +184,7 @@ private:
 
     RtMidiOut& port_;
     MtcRate rate_;
+    MtcSendRate send_rate_;
 };
 
 int cmd_mtc_send(Args& args) {
@@ -195,8 +199,12 @@ int cmd_mtc_send(Args& args) {
     if (!port_name || !from_text || !rate_text || !seconds_text) {
         throw UsageError(std::string("usage: ") + SEND_USAGE);
     }
-    const std::optional<MtcRate> rate = parse_mtc_rate(*rate_text);
-    if (!rate) throw UsageError("--rate must be 24, 25, 29.97 or 30, got '" + *rate_text + "'");
+    const std::optional<MtcSendRate> send_rate = parse_mtc_send_rate(*rate_text);
+    if (!send_rate) {
+        throw UsageError("--rate must be 24, 23.976, 25, 29.97, 29.97df or 30, got '" + *rate_text +
+                         "'");
+    }
+    const std::optional<MtcRate> rate = send_rate->rate;
 
     // The first run starts with a full-frame locate, as a workstation does.
     std::vector<SendStep> steps;
@@ -210,10 +218,11 @@ int cmd_mtc_send(Args& args) {
     std::unique_ptr<RtMidiOut> port =
         open_or_create_midi_output(*port_name, "tactline-mtc-send", &error);
     if (!port) throw InputError("cannot open the MIDI output '" + *port_name + "': " + error);
-    log("🎵 [MTC Send] Sending " + mtc_rate_label(*rate) + " time code on '" + *port_name + "'.");
+    log("🎵 [MTC Send] Sending " + mtc_send_rate_label(*send_rate) + " time code on '" + *port_name +
+        "'.");
     std::this_thread::sleep_for(seconds_duration(lead_in));
 
-    Sender sender(*port, *rate);
+    Sender sender(*port, *send_rate);
     ojson doc = ojson::array();
     static const char* const KIND_NAMES[] = {"run", "silence", "locate"};
     for (const SendStep& step : steps) {
@@ -233,8 +242,11 @@ int cmd_mtc_send(Args& args) {
     return EXIT_OK;
 }
 
-const CommandRegistrar decode_command{"mtc-decode", DECODE_USAGE, cmd_mtc_decode};
-const CommandRegistrar send_command{"mtc-send", SEND_USAGE, cmd_mtc_send};
+const CommandRegistrar decode_command{
+    "mtc-decode", DECODE_USAGE, cmd_mtc_decode,
+    "Decode MIDI Time Code from raw MIDI bytes (a file, or - for standard input)."};
+const CommandRegistrar send_command{"mtc-send", SEND_USAGE, cmd_mtc_send,
+                                    "Send MIDI Time Code to a MIDI output port."};
 
 }  // namespace
 }  // namespace tactline::cli

@@ -17,8 +17,10 @@
 #include "model/atomic_file.h"
 #include "model/cue_manager.h"
 #include "model/json_io.h"
+#include "model/limits.h"
 #include "model/sequence_processor.h"
 #include "model/settings.h"
+#include "model/text_utils.h"
 
 namespace tactline::cli {
 namespace fs = std::filesystem;
@@ -111,15 +113,29 @@ int cmd_overlay_calls(Args& args) {
     const double aspect = aspect_text ? parse_aspect(*aspect_text) : 16.0 / 9.0;
     const double video_duration =
         duration_text ? parse_real(*duration_text, "--video-duration") : 0.0;
+    if (!(video_duration >= 0.0) || !time_within_limits(video_duration)) {
+        throw UsageError("--video-duration must be 0 or more seconds, up to 100 hours");
+    }
 
     const fs::path dir = project_directory(pos[0]);
-    const ojson project = load_cues(dir);
+    const ojson project = load_project_file(dir);
     const ojson settings = merged_project_settings(default_settings(), project);
     double fps = settings_frame_rate(settings).value_or(24.0);
     if (fps_text) {
         fps = parse_real(*fps_text, "--fps");
-        if (!(fps > 0.0) || !std::isfinite(fps))
-            throw UsageError("--fps must be a positive number");
+        if (!(fps >= FRAME_RATE_MIN && fps <= FRAME_RATE_MAX))
+            throw UsageError("--fps must be between 1 and 240");
+    }
+    // Drawing a frame replays the frames before it, so a frame past the
+    // video (or, without one, past the time limit) is refused, not drawn.
+    const double frame_time_s = static_cast<double>(frame) / fps;
+    if (video_duration > 0.0 && frame_time_s >= video_duration) {
+        throw InputError(format_text("frame %lld (%.3f s) is beyond the video (%.3f s)", frame,
+                                     frame_time_s, video_duration));
+    }
+    if (!time_within_limits(frame_time_s)) {
+        throw InputError(format_text("frame %lld (%.0f s) is further than 100 hours from 0", frame,
+                                     frame_time_s));
     }
 
     const Beatmap beatmap = project_beatmap(dir, project, video_duration);
@@ -136,9 +152,12 @@ int cmd_render_frame(Args& args) {
     const auto pos = args.positionals(2, RENDER_FRAME_USAGE);
     if (!time_text || !out_text) throw UsageError(std::string("usage: ") + RENDER_FRAME_USAGE);
     const double time_s = parse_real(*time_text, "--time");
-    if (!(time_s >= 0.0) || !std::isfinite(time_s)) throw UsageError("--time must be 0 or more");
+    if (!(time_s >= 0.0) || !time_within_limits(time_s)) {
+        throw UsageError("--time must be 0 or more seconds, up to 100 hours");
+    }
 
     const fs::path dir = project_directory(pos[0]);
+    refuse_special_file(pos[1], "video");
     cv::VideoCapture capture(pos[1]);
     if (!capture.isOpened()) throw InputError("Cannot open video file: " + pos[1]);
     const double fps = capture.get(cv::CAP_PROP_FPS);
@@ -156,7 +175,7 @@ int cmd_render_frame(Args& args) {
         throw InputError("the video has no frame at " + *time_text + " s: " + pos[1]);
     }
 
-    const ojson project = load_cues(dir);
+    const ojson project = load_project_file(dir);
     const ojson settings = merged_project_settings(default_settings(), project);
     const Beatmap beatmap =
         project_beatmap(dir, project, frame_count > 0.0 ? frame_count / fps : 0.0);
@@ -184,9 +203,12 @@ int cmd_render_frame(Args& args) {
     return EXIT_OK;
 }
 
-const CommandRegistrar overlay_calls_command{"overlay-calls", OVERLAY_CALLS_USAGE,
-                                             cmd_overlay_calls};
-const CommandRegistrar render_frame_command{"render-frame", RENDER_FRAME_USAGE, cmd_render_frame};
+const CommandRegistrar overlay_calls_command{
+    "overlay-calls", OVERLAY_CALLS_USAGE, cmd_overlay_calls,
+    "Print the drawing calls the export makes for one frame."};
+const CommandRegistrar render_frame_command{
+    "render-frame", RENDER_FRAME_USAGE, cmd_render_frame,
+    "Draw the video's frame at a time with every overlay, as the export does, into a PNG file."};
 
 }  // namespace
 }  // namespace tactline::cli

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/project_input.h"
 #include "cli/registry.h"
 #include "model/cue_manager.h"
 #include "model/json_io.h"
@@ -79,6 +80,9 @@ ojson project_settings(const ojson& project) {
     }
     if (auto rate = project.find("frame_rate"); rate != project.end())
         settings["frame_rate"] = *rate;
+    for (const char* key : {"timecode_counting", "drop_frame"}) {
+        if (auto it = project.find(key); it != project.end()) settings[key] = *it;
+    }
     return settings;
 }
 
@@ -239,15 +243,16 @@ int cmd_play(Args& args) {
     if (!fs::is_regular_file(video, ec)) throw InputError("no such video: '" + pos[1] + "'");
     const VideoFacts facts = measure_video(video.string());
 
-    const ojson project = load_cues(dir);
+    const ojson project = load_project_file(dir);
     ojson settings = project_settings(project);
     // Without a project rate the video's own rate is the sensible clock.
     const double frame_rate =
         settings_frame_rate(settings).value_or(facts.fps > 0 ? facts.fps : 24.0);
     const ojson cues = project.contains("cues") ? project["cues"] : ojson::array();
     const InspectorCache no_cache;
-    const MidiSequenceProcessor processor(dir, cues, frame_rate, &no_cache,
-                                          settings["animation_params"], facts.duration_s);
+    const MidiSequenceProcessor processor(dir, cues, timecode_format_of(settings, frame_rate),
+                                          &no_cache, settings["animation_params"],
+                                          facts.duration_s);
     auto beatmap = std::make_shared<const Beatmap>(processor.generar_beatmap_secuencia(video));
 
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
@@ -364,7 +369,8 @@ int cmd_play(Args& args) {
     return result == 0 ? EXIT_OK : EXIT_UNUSABLE_INPUT;
 }
 
-const CommandRegistrar play_command{"play", PLAY_USAGE, cmd_play};
+const CommandRegistrar play_command{"play", PLAY_USAGE, cmd_play,
+                                    "Play the project in a player window."};
 
 }  // namespace
 }  // namespace tactline::cli

@@ -16,6 +16,16 @@ void print_document(const ojson& doc);
 // The directory named on the command line; InputError when there is none.
 std::filesystem::path project_directory(const std::string& text);
 
+// The project's cues.json as stored (the default structure when there is
+// none); InputError saying what and where when a file is there that cannot be
+// used, so that no command works from a project it could not read.
+ojson load_project_file(const std::filesystem::path& dir);
+
+// InputError when `path` names something other than a regular file (a FIFO,
+// device or folder, which a reader could wait on for ever); `what` names it.
+// A missing file is left to the reader's own message.
+void refuse_special_file(const std::string& path, const std::string& what);
+
 // The MIDI file named on the command line, analysed; InputError when it
 // does not exist or cannot be read as MIDI.
 std::shared_ptr<MidiInspector> analysed_midi_file(const std::string& path);

@@ -10,15 +10,17 @@
 namespace tactline::cli {
 
 struct Command {
-    std::string usage;  // the synopsis line shown by --help
+    std::string usage;    // the synopsis shown by --help and in the manual page
+    std::string summary;  // what it does, one sentence, for the manual page
     std::function<int(Args&)> run;
 };
 
 std::map<std::string, Command>& command_registry();
 
 struct CommandRegistrar {
-    CommandRegistrar(const std::string& name, std::string usage, std::function<int(Args&)> run) {
-        command_registry()[name] = Command{std::move(usage), std::move(run)};
+    CommandRegistrar(const std::string& name, std::string usage, std::function<int(Args&)> run,
+                     std::string summary = {}) {
+        command_registry()[name] = Command{std::move(usage), std::move(summary), std::move(run)};
     }
 };
 

@@ -11,6 +11,7 @@
 #include "editor/visual_summary.h"
 #include "model/color.h"
 #include "model/cue_manager.h"
+#include "model/limits.h"
 #include "model/project_analysis.h"
 #include "model/sequence_processor.h"
 #include "model/settings.h"
@@ -31,7 +32,7 @@ constexpr const char* SUMMARY_USAGE = "summary PROJECT_DIR FILE.mid [--all]";
 struct OpenedProject {
     fs::path dir;
     ojson settings;
-    double frame_rate = 24.0;
+    TimecodeFormat frame_rate{24.0};  // with the project's counting
     ojson cues = ojson::array();
     InspectorCache analyses;
 };
@@ -39,9 +40,9 @@ struct OpenedProject {
 OpenedProject open_project(const std::string& dir_text) {
     OpenedProject project;
     project.dir = project_directory(dir_text);
-    const ojson stored = load_cues(project.dir);
+    const ojson stored = load_project_file(project.dir);
     project.settings = merged_project_settings(default_settings(), stored);
-    project.frame_rate = editor_frame_rate(project.settings);
+    project.frame_rate = editor_timecode(project.settings);
     project.cues = cue_list(stored);
     sort_cues_by_start(project.cues, project.frame_rate);
     project.analyses = analyze_cue_files(project.dir, project.cues);
@@ -88,7 +89,13 @@ int cmd_cues(Args& args) {
     const auto pos = args.positionals(1, CUES_USAGE);
     OpenedProject project = open_project(pos[0]);
     PlacedDurationCache durations;
-    flag_sequence(project.cues, {&project.settings, video_duration, &project.analyses, &durations});
+    // As the editor flags them: a cue whose file is not in the folder too.
+    const auto file_missing = [&project](const std::string& name) {
+        std::error_code ec;
+        return !std::filesystem::is_regular_file(project.dir / name, ec);
+    };
+    flag_sequence(project.cues,
+                  {&project.settings, video_duration, &project.analyses, &durations, file_missing});
 
     ojson doc = ojson::array();
     for (const ojson& entry : project.cues) {
@@ -105,13 +112,14 @@ int cmd_cues(Args& args) {
         row["end"] = shown.end;
         row["start_s"] = smpte_to_seconds(shown.start, project.frame_rate);
         row["end_s"] = shown.end_s ? ojson(*shown.end_s) : ojson(nullptr);
-        row["count_in_bars"] = std::clamp<long long>(cue_whole(entry, "count_in_bars", 2), 0, 16);
-        row["extra_end_bars"] =
-            std::clamp<long long>(cue_whole(entry, "extra_end_bars", 0), 0, 999);
+        row["count_in_bars"] = cue_count_in_bars(entry);
+        row["extra_end_bars"] = cue_extra_end_bars(entry);
         row["is_overlapped"] = flagged;
         row["overlap_reason"] = reason;
         ojson warnings = ojson::array();
         if (flagged) warnings.push_back(cue_flag_tooltip(reason));
+        for (const std::string& line : shown.warnings) warnings.push_back(line);
+        if (shown.start_warning) warnings.push_back("Warning: " + *shown.start_warning);
         row["warnings"] = std::move(warnings);
         doc.push_back(std::move(row));
     }
@@ -161,10 +169,12 @@ int cmd_summary(Args& args) {
         summary_rows_shown(summary_rows_for_file(inspector, file_name, *entry, project.settings),
                            file_name, entry, &inspector, &work, show_all);
 
+    // Bars as the editor and the on-screen counter number them.
+    const int offset = counter_bar_offset(inspector);
     ojson doc = ojson::array();
     for (const VisualEvent& event : rows) {
         ojson row;
-        row["bar"] = event.bar;
+        row["bar"] = event.bar - offset;
         row["beat"] = event.beat ? ojson(*event.beat) : ojson(nullptr);
         row["event"] = event.description;
         row["icon"] = icon_json(event.parsed_marker);
@@ -174,9 +184,13 @@ int cmd_summary(Args& args) {
     return EXIT_OK;
 }
 
-const CommandRegistrar cues_command("cues", CUES_USAGE, cmd_cues);
-const CommandRegistrar navigator_command("navigator", NAVIGATOR_USAGE, cmd_navigator);
-const CommandRegistrar summary_command("summary", SUMMARY_USAGE, cmd_summary);
+const CommandRegistrar cues_command(
+    "cues", CUES_USAGE, cmd_cues,
+    "Print the cue table as the editor shows it, with each cue's warnings.");
+const CommandRegistrar navigator_command("navigator", NAVIGATOR_USAGE, cmd_navigator,
+                                         "Print the measure navigator's rows.");
+const CommandRegistrar summary_command("summary", SUMMARY_USAGE, cmd_summary,
+                                       "Print the visual summary of one cue's file.");
 
 }  // namespace
 }  // namespace tactline::cli

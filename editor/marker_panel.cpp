@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QMessageBox>
@@ -58,7 +59,17 @@ void MarkerPanel::_build_ui() {
 
     delete_button_ = new QPushButton("Delete Selected Marker");
     delete_button_->setObjectName("delete_marker_button");
-    layout->addWidget(delete_button_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(delete_button_, 1);
+    undo_button_ = new QPushButton("Undo");
+    undo_button_->setObjectName("marker_undo_button");
+    undo_button_->setToolTip("Undo the last marker change of this file (Ctrl+Z)");
+    redo_button_ = new QPushButton("Redo");
+    redo_button_->setObjectName("marker_redo_button");
+    redo_button_->setToolTip("Redo the marker change last undone (Ctrl+Shift+Z)");
+    buttons->addWidget(undo_button_);
+    buttons->addWidget(redo_button_);
+    layout->addLayout(buttons);
 
     auto* edit_group = new QGroupBox("Edit Selected / Create New Marker");
     edit_group->setToolTip(
@@ -84,6 +95,11 @@ void MarkerPanel::_build_ui() {
     relative_check_->setToolTip(
         "If checked, the bar with the 'Start' marker will become measure 1.");
     relative_check_->setChecked(true);
+    // Hidden for other types without moving the rows below it: the next
+    // click must land where the user aimed.
+    QSizePolicy keep = relative_check_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    relative_check_->setSizePolicy(keep);
     form->addRow(relative_check_);
     punch_check_ = new QCheckBox("Add Punch at end of Streamer");
     punch_check_->setObjectName("punch_check");
@@ -119,6 +135,8 @@ void MarkerPanel::_build_ui() {
     connect(create_button_, &QPushButton::clicked, this, [this] { _create_marker(); });
     connect(delete_button_, &QPushButton::clicked, this, [this] { _delete_marker(); });
     connect(colour_button_, &QPushButton::clicked, this, [this] { _choose_colour(); });
+    connect(undo_button_, &QPushButton::clicked, this, [this] { undo(); });
+    connect(redo_button_, &QPushButton::clicked, this, [this] { redo(); });
 
     auto* undo_key = new QShortcut(QKeySequence("Ctrl+Z"), this);
     undo_key->setContext(Qt::WidgetWithChildrenShortcut);
@@ -209,7 +227,10 @@ void MarkerPanel::populate_marker_table(const std::string& file_name) {
         last_beat = std::max(last_beat, m.beat);
         bars.push_back(m.bar);
     }
-    bar_spin_->setRange(1, std::max(1, last_bar));
+    // Bars are numbered as the on-screen counter numbers them; the file's
+    // own number is in the tooltip.
+    const int offset = _counter_offset(*manager);
+    bar_spin_->setRange(1 - offset, std::max(1, last_bar) - offset);
     beat_spin_->setRange(1, last_beat);
 
     const ojson& settings = context_.settings();
@@ -226,7 +247,8 @@ void MarkerPanel::populate_marker_table(const std::string& file_name) {
         }
     }
     for (const BarGroup& group : group_rows_by_bar(bars)) {
-        auto* item = new QTableWidgetItem(QString::number(group.bar));
+        auto* item = new QTableWidgetItem(QString::number(group.bar - offset));
+        item->setToolTip(QString("Bar %1 of the MIDI file").arg(group.bar));
         if (group.row_count > 1) {
             table_->setSpan(group.first_row, 0, group.row_count, 1);
             item->setTextAlignment(Qt::AlignTop | Qt::AlignHCenter);
@@ -235,6 +257,10 @@ void MarkerPanel::populate_marker_table(const std::string& file_name) {
         }
         table_->setItem(group.first_row, 0, item);
     }
+}
+
+int MarkerPanel::_counter_offset(const MidiMarkerManager& manager) const {
+    return manager.inspector ? counter_bar_offset(*manager.inspector) : 0;
 }
 
 std::optional<int> MarkerPanel::_selected_row() const {
@@ -288,7 +314,8 @@ void MarkerPanel::_show_marker(const Marker& marker) {
     const QList<QWidget*> controls = {bar_spin_,       beat_spin_,   type_combo_,
                                       relative_check_, punch_check_, same_colour_check_};
     for (QWidget* w : controls) w->blockSignals(true);
-    bar_spin_->setValue(marker.bar);
+    MidiMarkerManager* manager = get_marker_manager(context_.file_name());
+    bar_spin_->setValue(marker.bar - (manager ? _counter_offset(*manager) : 0));
     beat_spin_->setValue(marker.beat);
     MarkerForm form = _form();
     if (read_marker_text(marker.text, form)) _show_form(form);
@@ -330,10 +357,11 @@ void MarkerPanel::_on_marker_changed() {
     if (!manager || static_cast<size_t>(*row) >= manager->markers.size()) return;
     const auto index = static_cast<size_t>(*row);
 
-    const int bar = bar_spin_->value();
+    const int shown_bar = bar_spin_->value();
+    const int bar = shown_bar + _counter_offset(*manager);
     const int beat = beat_spin_->value();
     if (manager->marker_at(bar, beat, index)) {
-        QMessageBox::warning(this, "Update Error", already_there(bar, beat));
+        QMessageBox::warning(this, "Update Error", already_there(shown_bar, beat));
         _show_marker(manager->markers[index]);
         return;
     }
@@ -362,11 +390,12 @@ void MarkerPanel::_create_marker() {
     if (file_name.empty()) return;
     MidiMarkerManager* manager = get_marker_manager(file_name);
     if (!manager) return;
-    const int bar = bar_spin_->value();
+    const int shown_bar = bar_spin_->value();
+    const int bar = shown_bar + _counter_offset(*manager);
     const int beat = beat_spin_->value();
     if (manager->marker_at(bar, beat)) {
         QMessageBox::warning(this, "Duplicate Marker",
-                             already_there(bar, beat) +
+                             already_there(shown_bar, beat) +
                                  "\nPlease remove the existing marker first or choose a "
                                  "different location.");
         return;

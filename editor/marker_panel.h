@@ -83,6 +83,8 @@ private:
                               std::shared_ptr<const MidiInspector> analysis);
     History& _history_for(const MidiMarkerManager& manager);
     std::optional<int> _selected_row() const;
+    // File bar minus the counter's bar (see counter_bar_offset).
+    int _counter_offset(const MidiMarkerManager& manager) const;
     MarkerForm _form() const;
     void _show_form(const MarkerForm& form);
     void _paint_colour_button();
@@ -108,6 +110,8 @@ private:
 
     ToggleTableWidget* table_ = nullptr;
     QPushButton* delete_button_ = nullptr;
+    QPushButton* undo_button_ = nullptr;
+    QPushButton* redo_button_ = nullptr;
     QSpinBox* bar_spin_ = nullptr;
     QSpinBox* beat_spin_ = nullptr;
     QComboBox* type_combo_ = nullptr;

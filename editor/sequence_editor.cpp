@@ -1,6 +1,7 @@
 #include "editor/sequence_editor.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -25,6 +26,7 @@
 #include "editor/marker_panel.h"
 #include "editor/sequence_rules.h"
 #include "model/cue_manager.h"
+#include "model/limits.h"
 #include "model/log.h"
 #include "model/text_utils.h"
 
@@ -44,6 +46,12 @@ QTableWidgetItem* centred_item(const std::string& text) {
 }
 
 constexpr const char* NO_DURATION = "<i>(Duration: N/A)</i>";
+constexpr const char* EXTRA_BARS_TIP =
+    "Add silent bars after the natural end of the MIDI file (not used when the file has an "
+    "'End' marker).";
+constexpr const char* EXTRA_BARS_END_MARKER_TIP =
+    "This file has an 'End' marker: the cue ends there, so extra end bars would change nothing. "
+    "Remove the marker to add silent bars after the music.";
 // A typed start time or click pattern that "Apply Changes" has not stored yet.
 constexpr const char* UNAPPLIED_STYLE = "background-color: #FFF4CC;";
 
@@ -131,9 +139,21 @@ QWidget* SequenceEditorWindow::_build_cue_pane() {
     cue_table_->setShowGrid(false);
     connect(cue_table_, &QTableWidget::currentItemChanged, this,
             [this](QTableWidgetItem* current, QTableWidgetItem*) {
-                on_cue_selection_changed(current);
+                if (_settle_unapplied_edits(current)) on_cue_selection_changed(current);
             });
     sequence_layout->addWidget(cue_table_);
+    auto* remove_row = new QHBoxLayout;
+    remove_row->addStretch();
+    remove_cue_button_ = new QPushButton("Remove Cue");
+    remove_cue_button_->setObjectName("remove_cue_button");
+    remove_cue_button_->setToolTip(
+        "Remove the selected cue, whose MIDI file is missing, with all its settings. A cue "
+        "whose file is missing otherwise keeps its settings until the file comes back.");
+    remove_cue_button_->setEnabled(false);
+    connect(remove_cue_button_, &QPushButton::clicked, this,
+            &SequenceEditorWindow::_remove_missing_cue);
+    remove_row->addWidget(remove_cue_button_);
+    sequence_layout->addLayout(remove_row);
     layout->addWidget(sequence_group, 1);
     layout->addWidget(_build_cue_settings_panel());
     return pane;
@@ -157,17 +177,17 @@ QWidget* SequenceEditorWindow::_build_cue_settings_panel() {
     auto* form = new QFormLayout;
     count_in_spin_ = new QSpinBox;
     count_in_spin_->setObjectName("count_in_spin");
-    count_in_spin_->setRange(0, 16);
+    count_in_spin_->setRange(COUNT_IN_BARS_MIN, COUNT_IN_BARS_MAX);
     form->addRow("Count-in Bars:", count_in_spin_);
-    auto* note = new QLabel("<i>(Adds bars after music ends)</i>");
-    form->addRow(QString(), note);
     extra_bars_spin_ = new QSpinBox;
     extra_bars_spin_->setObjectName("extra_end_bars_spin");
-    extra_bars_spin_->setRange(0, 999);
-    extra_bars_spin_->setToolTip(
-        "Add silent bars after the natural end of the MIDI file (not used when the file has an "
-        "'End' marker).");
+    extra_bars_spin_->setRange(EXTRA_END_BARS_MIN, EXTRA_END_BARS_MAX);
+    extra_bars_spin_->setToolTip(EXTRA_BARS_TIP);
     form->addRow("Extra End Bars:", extra_bars_spin_);
+    // The note explains the control above it.
+    extra_bars_note_ = new QLabel("<i>(Adds bars after music ends)</i>");
+    extra_bars_note_->setObjectName("extra_end_bars_note");
+    form->addRow(QString(), extra_bars_note_);
     subdivision_check_ = new QCheckBox("Enable Subdivision Clicks");
     subdivision_check_->setObjectName("subdivision_check");
     form->addRow(subdivision_check_);
@@ -180,7 +200,7 @@ QWidget* SequenceEditorWindow::_build_cue_settings_panel() {
     start_time_edit_ = new QLineEdit;
     start_time_edit_->setObjectName("start_time_edit");
     start_time_edit_->setValidator(
-        new QRegularExpressionValidator(QRegularExpression("[0-9:.]*"), start_time_edit_));
+        new QRegularExpressionValidator(QRegularExpression("[0-9:;.]*"), start_time_edit_));
     start_time_edit_->setPlaceholderText("HH:MM:SS:FF.sbff");
     start_time_edit_->setAlignment(Qt::AlignCenter);
     duration_label_ = new QLabel(NO_DURATION);
@@ -322,14 +342,48 @@ ojson SequenceEditorWindow::_entry_for_file(const std::string& file_name) const 
 
 // ---------------------------------------------------------------- loading
 
-void SequenceEditorWindow::_sort_cues_data() { sort_cues_by_start(cues_data_, frame_rate()); }
+void SequenceEditorWindow::_sort_cues_data() {
+    sort_cues_by_start(cues_data_, editor_timecode(*settings_));
+}
+
+bool SequenceEditorWindow::file_missing(const std::string& file_name) const {
+    if (!directory_path_ || file_name.empty()) return false;
+    std::error_code ec;
+    return !std::filesystem::is_regular_file(std::filesystem::path(*directory_path_) / file_name,
+                                             ec);
+}
 
 void SequenceEditorWindow::_fill_cue_row(int row, const ojson& entry) {
-    const CueTableRow shown =
-        cue_table_row(entry, _analysis_for(cue_file_name(entry)), frame_rate(), &placed_durations_);
+    const std::string name = cue_file_name(entry);
+    const CueTableRow shown = cue_table_row(entry, _analysis_for(name),
+                                            editor_timecode(*settings_), &placed_durations_);
+    const bool missing = file_missing(name);
     cue_table_->setItem(row, 0, new QTableWidgetItem(qs(shown.file_name)));
-    cue_table_->setItem(row, 1, centred_item(shown.start));
-    cue_table_->setItem(row, 2, centred_item(shown.end));
+    QTableWidgetItem* start = centred_item(shown.start);
+    if (shown.start_warning) {
+        // Hand-edited texts are read as they stand; the cell says how.
+        start->setToolTip(qs(*shown.start_warning));
+        start->setForeground(QColor(0xD8, 0x00, 0x0C));
+    }
+    cue_table_->setItem(row, 1, start);
+    cue_table_->setItem(row, 2, centred_item(missing ? FILE_MISSING : shown.end));
+    if (!shown.warnings.empty()) {
+        QString lines;
+        for (const std::string& line : shown.warnings) lines += "\nWarning: " + qs(line);
+        for (int column = 0; column < 3; ++column) {
+            QTableWidgetItem* item = cue_table_->item(row, column);
+            item->setToolTip(lines.mid(1));
+            item->setBackground(QColor(255, 200, 120));
+        }
+    }
+    if (missing) {
+        for (int column = 0; column < 3; ++column) {
+            cue_table_->item(row, column)->setForeground(QBrush(QColor("#888888")));
+        }
+        QFont italic = cue_table_->item(row, 2)->font();
+        italic.setItalic(true);
+        cue_table_->item(row, 2)->setFont(italic);
+    }
 }
 
 void SequenceEditorWindow::load_cues_data() {
@@ -341,6 +395,7 @@ void SequenceEditorWindow::load_cues_data() {
     cue_table_->setRowCount(0);
     _use_cue_columns();
     cues_data_ = directory_path_ ? cue_list(load_cues(*directory_path_)) : ojson::array();
+    loaded_cues_ = cues_data_;
     _sort_cues_data();
     cue_table_->setRowCount(static_cast<int>(cues_data_.size()));
     for (size_t i = 0; i < cues_data_.size(); ++i) {
@@ -370,13 +425,37 @@ void SequenceEditorWindow::_select_row(int row) {
     }
 }
 
-bool SequenceEditorWindow::_write_cues_file() {
-    if (!directory_path_) return true;
+SequenceEditorWindow::WriteOutcome SequenceEditorWindow::_write_cues_file() {
+    if (!directory_path_) return WriteOutcome::written;
+    if (write_guard_ && !write_guard_()) return WriteOutcome::held;
     const std::filesystem::path dir(*directory_path_);
     ojson data = load_cues(dir);
     data["frame_rate"] = frame_rate();
     data["cues"] = cues_data_;
-    return save_cues(dir, data);
+    if (!save_cues(dir, data)) return WriteOutcome::failed;
+    loaded_cues_ = cues_data_;
+    return WriteOutcome::written;
+}
+
+int SequenceEditorWindow::_row_after_guard(const std::string& file_name) {
+    // A newer file on disk is loaded first (the guard refreshes this
+    // editor), so the user's change lands on it instead of replacing it.
+    if (write_guard_) write_guard_();
+    for (size_t i = 0; i < cues_data_.size(); ++i) {
+        if (cue_file_name(cues_data_[i]) == file_name) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void SequenceEditorWindow::_remove_missing_cue() {
+    const std::string file_name = current_file_name();
+    if (file_name.empty() || !file_missing(file_name) || !directory_path_) return;
+    if (_row_after_guard(file_name) < 0) return;
+    if (write_guard_ && !write_guard_()) return;
+    remove_cue(*directory_path_, file_name);
+    load_cues_data();
+    _validate_sequence();
+    emit data_saved();
 }
 
 // ---------------------------------------------------------------- selection
@@ -396,6 +475,7 @@ void SequenceEditorWindow::_clear_cue_selection_views() {
     overlap_warning_label_->setVisible(false);
     details_group_->setEnabled(false);
     markers_group_->setEnabled(false);
+    remove_cue_button_->setEnabled(false);
     details_group_->setTitle("Cue Settings");
     duration_label_->setText(NO_DURATION);
     marker_panel_->clear_marker_table();
@@ -450,6 +530,12 @@ void SequenceEditorWindow::on_cue_selection_changed(QTableWidgetItem* current) {
         click_patterns_edit_->setPlainText(typed_patterns);
     }
     _mark_unapplied_fields();
+    // An End marker cuts the work; bars added after the music would never sound.
+    const MidiInspector* analysis = _analysis_for(file_name);
+    const bool end_marker = analysis && analysis->end_marker_tick.has_value();
+    extra_bars_spin_->setEnabled(!end_marker);
+    extra_bars_spin_->setToolTip(end_marker ? EXTRA_BARS_END_MARKER_TIP : EXTRA_BARS_TIP);
+    extra_bars_note_->setEnabled(!end_marker);
     count_in_spin_->blockSignals(false);
     extra_bars_spin_->blockSignals(false);
     subdivision_check_->blockSignals(false);
@@ -466,6 +552,47 @@ void SequenceEditorWindow::on_cue_selection_changed(QTableWidgetItem* current) {
     }
     marker_panel_->populate_marker_table(file_name);
     populate_visual_summary(file_name);
+}
+
+bool SequenceEditorWindow::_settle_unapplied_edits(QTableWidgetItem* current) {
+    if (!shown_cue_file_ || status_shown_) return true;
+    if (start_time_edit_->text() == stored_start_text_ &&
+        click_patterns_edit_->toPlainText() == stored_patterns_text_) {
+        return true;
+    }
+    const int next_row = current ? current->row() : -1;
+    const std::string next = next_row >= 0 && static_cast<size_t>(next_row) < cues_data_.size()
+                                 ? cue_file_name(cues_data_[static_cast<size_t>(next_row)])
+                                 : std::string();
+    if (next == *shown_cue_file_) return true;
+    int shown_row = -1;
+    for (size_t i = 0; i < cues_data_.size(); ++i) {
+        if (cue_file_name(cues_data_[i]) == *shown_cue_file_) shown_row = static_cast<int>(i);
+    }
+    if (shown_row < 0) return true;
+
+    const std::string shown = *shown_cue_file_;
+    QMessageBox box(QMessageBox::Question, "Unapplied Changes",
+                    qs("Apply the changes to '" + strip_last_extension(shown) + "'?"),
+                    QMessageBox::Apply | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setObjectName("apply_prompt");
+    box.setInformativeText("The start time or the click patterns were typed but not applied.");
+    box.setDefaultButton(QMessageBox::Apply);
+    const int answer = box.exec();
+    if (answer == QMessageBox::Discard) return true;
+    {
+        // Back to the cue the typed values belong to, as if never left.
+        const QSignalBlocker blocker(cue_table_);
+        cue_table_->setCurrentCell(shown_row, 0);
+    }
+    if (answer != QMessageBox::Apply || !_apply_changes() || next.empty()) return false;
+    for (size_t i = 0; i < cues_data_.size(); ++i) {
+        if (cue_file_name(cues_data_[i]) == next) {
+            _select_row(static_cast<int>(i));
+            break;
+        }
+    }
+    return false;
 }
 
 void SequenceEditorWindow::_mark_unapplied_fields() {
@@ -485,26 +612,39 @@ void SequenceEditorWindow::_on_auto_save_field_changed() {
     if (row < 0 || static_cast<size_t>(row) >= cues_data_.size()) return;
     log(std::string("   [UI TRACE] Subdivision checkbox state changed to: ") +
         (subdivision_check_->isChecked() ? "True" : "False"));
-    ojson& entry = cues_data_[static_cast<size_t>(row)];
+    const int count_in = count_in_spin_->value();
+    const bool subdivisions = subdivision_check_->isChecked();
+    const int extra_bars = extra_bars_spin_->value();
+    const int target = _row_after_guard(current_file_name());
+    if (target < 0) return;
+    ojson& entry = cues_data_[static_cast<size_t>(target)];
     // A hand-edited entry that is not an object cannot take the values.
     if (!entry.is_object()) return;
-    entry["count_in_bars"] = count_in_spin_->value();
-    entry["enable_subdivisions"] = subdivision_check_->isChecked();
-    entry["extra_end_bars"] = extra_bars_spin_->value();
-    _save_and_propagate(row);
+    entry["count_in_bars"] = count_in;
+    entry["enable_subdivisions"] = subdivisions;
+    entry["extra_end_bars"] = extra_bars;
+    _save_and_propagate(target);
 }
 
-void SequenceEditorWindow::_apply_changes() {
+bool SequenceEditorWindow::_apply_changes() {
     const int row = _current_cue_row();
-    if (row < 0 || static_cast<size_t>(row) >= cues_data_.size()) return;
+    if (row < 0 || static_cast<size_t>(row) >= cues_data_.size()) return false;
     const CueEditCheck check = check_cue_edit(start_time_edit_->text().toStdString(),
-                                              click_patterns_edit_->toPlainText().toStdString());
+                                              click_patterns_edit_->toPlainText().toStdString(),
+                                              editor_timecode(*settings_));
     if (!check.errors.empty()) {
         QMessageBox::warning(this, "Validation Error", qs(cue_edit_error_text(check.errors)));
-        return;
+        return false;
     }
-    ojson& entry = cues_data_[static_cast<size_t>(row)];
-    if (!entry.is_object()) return;
+    const QString typed_start = start_time_edit_->text();
+    const QString typed_patterns = click_patterns_edit_->toPlainText();
+    const int target = _row_after_guard(current_file_name());
+    if (target < 0) return false;
+    // A reload shows the file's values; the typed ones are what is applied.
+    start_time_edit_->setText(typed_start);
+    click_patterns_edit_->setPlainText(typed_patterns);
+    ojson& entry = cues_data_[static_cast<size_t>(target)];
+    if (!entry.is_object()) return false;
     const std::string file_name = cue_file_name(entry);
     log("✅ Validation passed. Applying changes to Start/End Time and Click Patterns.");
     log("   -> New Start Time for cue: " + check.start_time);
@@ -515,8 +655,9 @@ void SequenceEditorWindow::_apply_changes() {
     entry.erase("end_time_smpte");
     // Applied: the fields show the stored values again (as normalised).
     shown_cue_file_.reset();
-    _save_and_propagate(row);
+    _save_and_propagate(target);
     _refresh_current_cue_overlap_view();
+    return true;
 }
 
 void SequenceEditorWindow::_save_and_propagate(int row) {
@@ -538,8 +679,13 @@ void SequenceEditorWindow::_save_and_propagate(int row) {
     }
 
     _sort_cues_data();
-    const bool saved = _write_cues_file();
-    if (saved) log("💾 Saved cues.json due to change in '" + file_name + "'");
+    const WriteOutcome written = _write_cues_file();
+    if (written == WriteOutcome::written) {
+        log("💾 Saved cues.json due to change in '" + file_name + "'");
+    } else if (written == WriteOutcome::held) {
+        log("⏸️ [Sequence Editor] cues.json cannot be read; the change to '" + file_name +
+            "' is kept in the editor and not written.");
+    }
 
     int found = -1;
     cue_table_->blockSignals(true);
@@ -564,7 +710,7 @@ void SequenceEditorWindow::_save_and_propagate(int row) {
 
     _validate_sequence();
     emit data_saved();
-    if (!saved) {
+    if (written == WriteOutcome::failed) {
         // The edit stays in the editor; the user must learn that the file lags.
         QMessageBox::critical(
             this, "Save Error",

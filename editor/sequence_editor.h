@@ -5,6 +5,7 @@
 // settings record and analysis cache by reference.
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,6 +65,17 @@ public:
     // The cue list being edited, sorted by start time; the launcher builds
     // the beatmap from it and compares it with external edits of cues.json.
     const ojson& cues_data() const { return cues_data_; }
+    // The cue list as the editor last read it from cues.json or wrote it
+    // there: what an outside change of the file is told apart from.
+    const ojson& loaded_cues() const { return loaded_cues_; }
+
+    // Called before every write of cues.json: brings the editor up to date
+    // with a newer file on disk (it may reload the cue list) and says whether
+    // the file may be written at all (false while it cannot be read).
+    void set_write_guard(std::function<bool()> guard) { write_guard_ = std::move(guard); }
+
+    // Whether a cue's MIDI file is absent from the project folder.
+    bool file_missing(const std::string& file_name) const;
 
     // --- State readers ---
     const std::optional<std::string>& directory_path() const { return directory_path_; }
@@ -105,12 +117,23 @@ private:
     void _mark_unapplied_fields();
     void _select_row(int row);
     void _on_auto_save_field_changed();
-    void _apply_changes();
+    // False when the typed values did not validate (nothing was applied).
+    bool _apply_changes();
+    // Before another cue is shown: typed but unapplied values of the shown
+    // cue are applied, discarded or kept (the selection returns) as the user
+    // answers. False when the selection was handled here.
+    bool _settle_unapplied_edits(QTableWidgetItem* current);
+    // Runs the write guard before an edit is applied. On a reload the cue is
+    // looked up again by name; returns its row (-1 when it is gone).
+    int _row_after_guard(const std::string& file_name);
+    // "Remove Cue": drops the selected cue whose file is missing, with its settings.
+    void _remove_missing_cue();
     void _save_and_propagate(int row);
     void _fill_cue_row(int row, const ojson& entry);
     void _sort_cues_data();
-    // Whether cues.json was written (true without a project).
-    bool _write_cues_file();
+    enum class WriteOutcome { written, failed, held };
+    // `held`: the file on disk cannot be read and is left alone.
+    WriteOutcome _write_cues_file();
     const MidiInspector* _analysis_for(const std::string& file_name) const;
     const Work* _cached_work_for(const std::string& file_name) const;
     // The first entry of the file in cues_data, or an empty entry.
@@ -129,6 +152,8 @@ private:
     InspectorCache* inspectors_cache_;
     double video_duration_ = 0.0;
     ojson cues_data_ = ojson::array();
+    ojson loaded_cues_ = ojson::array();
+    std::function<bool()> write_guard_;
     std::map<std::string, Work> work_data_cache_;
     // Durations behind the end times shown and checked.
     PlacedDurationCache placed_durations_;
@@ -146,11 +171,13 @@ private:
     QLabel* overlap_warning_label_ = nullptr;
     QSpinBox* count_in_spin_ = nullptr;
     QSpinBox* extra_bars_spin_ = nullptr;
+    QLabel* extra_bars_note_ = nullptr;
     QCheckBox* subdivision_check_ = nullptr;
     QLineEdit* start_time_edit_ = nullptr;
     QLabel* duration_label_ = nullptr;
     FocusOutPlainTextEdit* click_patterns_edit_ = nullptr;
     QPushButton* apply_button_ = nullptr;
+    QPushButton* remove_cue_button_ = nullptr;
     QGroupBox* markers_group_ = nullptr;
     MarkerPanel* marker_panel_ = nullptr;
     QTableWidget* summary_table_ = nullptr;

@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QTableWidget>
 
 #include "editor/marker_icon_widget.h"
@@ -15,9 +16,10 @@ namespace tactline {
 
 void SequenceEditorWindow::_validate_sequence() {
     log("🕵️ Validating sequence for time bounds and overlaps...");
-    flag_sequence(cues_data_, {settings_, video_duration_, inspectors_cache_, &placed_durations_});
+    flag_sequence(cues_data_, {settings_, video_duration_, inspectors_cache_, &placed_durations_,
+                               [this](const std::string& name) { return file_missing(name); }});
     _colour_cue_rows();
-    if (directory_path_ && _write_cues_file()) {
+    if (directory_path_ && _write_cues_file() == WriteOutcome::written) {
         log("💾 Saved cues.json with updated overlap status.");
     }
     // Bounds flags change with the video, not only with the selection: the
@@ -33,12 +35,20 @@ void SequenceEditorWindow::_colour_cue_rows() {
         const ojson& entry = cues_data_[static_cast<size_t>(row)];
         const bool flagged = cue_flag(entry, "is_overlapped", false);
         const std::string reason_text = cue_overlap_reason(entry);
+        // A hand-edited start outside the timecode's rules says how it is read.
+        const std::optional<std::string> start_warning =
+            cue_start_warning(entry, editor_timecode(*settings_));
+        // A cue waiting for its file is greyed, not marked as an error of its own.
+        const bool missing = file_missing(cue_file_name(entry));
         for (int column = 0; column < 3; ++column) {
             QTableWidgetItem* item = cue_table_->item(row, column);
             if (!item) continue;
-            item->setBackground(flagged ? QBrush(QColor("#FFCCCC")) : base);
-            item->setToolTip(flagged ? QString::fromStdString(cue_flag_tooltip(reason_text))
-                                     : QString());
+            item->setBackground(missing   ? QBrush(QColor("#EEEEEE"))
+                                : flagged ? QBrush(QColor("#FFCCCC"))
+                                          : base);
+            std::string tip = flagged ? cue_flag_tooltip(reason_text) : std::string();
+            if (column == 1 && start_warning) tip += (tip.empty() ? "" : "\n") + *start_warning;
+            item->setToolTip(QString::fromStdString(tip));
         }
     }
 }
@@ -55,6 +65,7 @@ void SequenceEditorWindow::_refresh_current_cue_overlap_view() {
     }
     overlap_warning_label_->setVisible(flagged);
     markers_group_->setEnabled(!flagged);
+    remove_cue_button_->setEnabled(file_missing(cue_file_name(entry)));
 }
 
 void SequenceEditorWindow::_cache_summary(const std::string& file_name,
@@ -96,8 +107,12 @@ void SequenceEditorWindow::populate_visual_summary(const std::string& file_name)
             summary_table_->setCellWidget(r, 3, new MarkerIconWidget(*event.parsed_marker));
         }
     }
+    // Bars as the on-screen counter numbers them; the file's own in the tooltip.
+    const MidiInspector* analysis = _analysis_for(file_name);
+    const int offset = analysis ? counter_bar_offset(*analysis) : 0;
     for (const BarGroup& group : group_rows_by_bar(shown)) {
-        auto* item = new QTableWidgetItem(QString::number(group.bar));
+        auto* item = new QTableWidgetItem(QString::number(group.bar - offset));
+        item->setToolTip(QString("Bar %1 of the MIDI file").arg(group.bar));
         if (group.row_count > 1) {
             summary_table_->setSpan(group.first_row, 0, group.row_count, 1);
             item->setTextAlignment(Qt::AlignTop | Qt::AlignHCenter);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/cue_manager.h"
+#include "model/limits.h"
 #include "model/settings.h"
 #include "model/text_utils.h"
 #include "model/time_utils.h"
@@ -23,17 +24,8 @@ const ojson* field(const ojson& entry, const char* key) {
     return it == entry.end() ? nullptr : &*it;
 }
 
-double start_seconds(const ojson& entry, double frame_rate) {
+double start_seconds(const ojson& entry, const TimecodeFormat& frame_rate) {
     return smpte_to_seconds(cue_start_text(entry, DEFAULT_START), frame_rate);
-}
-
-std::string text_at(const ojson& settings, const char* map, const char* key,
-                    const std::string& fallback) {
-    if (!settings.is_object()) return fallback;
-    auto m = settings.find(map);
-    if (m == settings.end() || !m->is_object()) return fallback;
-    auto v = m->find(key);
-    return v != m->end() && v->is_string() ? v->get<std::string>() : fallback;
 }
 
 // Pattern numbers may be typed as large as the user likes; an overflowing sum
@@ -129,19 +121,19 @@ double editor_frame_rate(const ojson& settings) {
     return settings_frame_rate(settings).value_or(24.0);
 }
 
-double editor_timecode_offset_s(const ojson& settings, double frame_rate) {
-    const std::string video =
-        text_at(settings, "animation_params", "smpte_origin_video_time", DEFAULT_START);
-    const std::string display =
-        text_at(settings, "animation_params", "smpte_origin_display_time", DEFAULT_START);
-    return smpte_to_seconds(display, frame_rate) - smpte_to_seconds(video, frame_rate);
+double editor_timecode_offset_s(const ojson& settings, const TimecodeFormat& frame_rate) {
+    return timecode_origin_of(settings, frame_rate).offset_s();
 }
 
-double cue_sort_seconds(const ojson& entry, double frame_rate) {
+TimecodeFormat editor_timecode(const ojson& settings) {
+    return settings_timecode_format(settings, 24.0);
+}
+
+double cue_sort_seconds(const ojson& entry, const TimecodeFormat& frame_rate) {
     return smpte_to_seconds(cue_start_text(entry, MISSING_START_SORT_KEY), frame_rate);
 }
 
-void sort_cues_by_start(ojson& cues, double frame_rate) {
+void sort_cues_by_start(ojson& cues, const TimecodeFormat& frame_rate) {
     if (!cues.is_array()) return;
     std::vector<std::pair<double, ojson>> keyed;
     keyed.reserve(cues.size());
@@ -169,24 +161,28 @@ double PlacedDurationCache::duration_s(const std::string& file_name, const MidiI
 }
 
 std::optional<double> cue_end_time_s(const ojson& entry, const MidiInspector* analysis,
-                                     double frame_rate, PlacedDurationCache* cache) {
-    if (!analysis || !(frame_rate > 0)) return std::nullopt;
+                                     const TimecodeFormat& frame_rate, PlacedDurationCache* cache) {
+    if (!analysis || !(frame_rate.frame_rate > 0)) return std::nullopt;
     const double duration = cache ? cache->duration_s(cue_file_name(entry), *analysis, entry)
                                   : cue_work_data(*analysis, entry).duration_seconds;
     return start_seconds(entry, frame_rate) + duration;
 }
 
-std::string end_time_text(const std::optional<double>& seconds, double frame_rate) {
+std::string end_time_text(const std::optional<double>& seconds, const TimecodeFormat& frame_rate) {
     if (!seconds) return UNKNOWN_END_TIME;
-    return MidiInspector::_seconds_to_smpte(*seconds, frame_rate);
+    if (frame_rate.pulled_down()) return smpte_whole_frames(*seconds, frame_rate);
+    return MidiInspector::_seconds_to_smpte(*seconds, frame_rate.frame_rate);
 }
 
-CueEditCheck check_cue_edit(const std::string& start_text, const std::string& patterns_text) {
+CueEditCheck check_cue_edit(const std::string& start_text, const std::string& patterns_text,
+                            const std::optional<TimecodeFormat>& timecode) {
     CueEditCheck out;
     out.start_time = std::string(trim_blanks(start_text));
     static const std::regex start_form(R"(^[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{2}(\.([0-9]{2}))?$)");
+    static const std::regex drop_form(R"(^[0-9]{2}:[0-9]{2}:[0-9]{2}[:;][0-9]{2}(\.([0-9]{2}))?$)");
+    const bool drops = timecode && timecode->drops();
     std::smatch m;
-    if (!std::regex_match(out.start_time, m, start_form)) {
+    if (!std::regex_match(out.start_time, m, drops ? drop_form : start_form)) {
         out.errors.push_back("Start Time '" + out.start_time +
                              "' is not in a valid HH:MM:SS:FF or HH:MM:SS:FF.sbff format.");
     } else if (m[2].matched) {
@@ -194,6 +190,11 @@ CueEditCheck check_cue_edit(const std::string& start_text, const std::string& pa
         if (subframe > 79) {
             out.errors.push_back("Subframe value (" + std::to_string(subframe) +
                                  ") must be between 00 and 79.");
+        }
+    }
+    if (timecode && out.errors.empty()) {
+        if (auto error = timecode_text_error(out.start_time, *timecode, "Start Time")) {
+            out.errors.push_back(*error);
         }
     }
     const std::string_view patterns = trim_blanks(patterns_text);
@@ -219,7 +220,7 @@ void flag_sequence(ojson& cues, const SequenceCheckInputs& in) {
     if (!cues.is_array()) return;
     static const ojson no_settings = ojson::object();
     const ojson& settings = in.settings ? *in.settings : no_settings;
-    const double fps = editor_frame_rate(settings);
+    const TimecodeFormat fps = editor_timecode(settings);
     const double offset = editor_timecode_offset_s(settings, fps);
 
     auto flag = [](ojson& entry, const std::string& reason) {
@@ -233,16 +234,25 @@ void flag_sequence(ojson& cues, const SequenceCheckInputs& in) {
         entry["overlap_reason"] = "";
     }
 
-    if (in.video_duration_s > 0) {
+    if (in.file_missing) {
         for (ojson& entry : cues) {
             if (!entry.is_object()) continue;
-            const double video_time = start_seconds(entry, fps) - offset;
+            const std::string name = cue_file_name(entry);
+            if (!name.empty() && in.file_missing(name)) flag(entry, file_missing_reason(name));
+        }
+    }
+    if (in.video_duration_s > 0) {
+        for (ojson& entry : cues) {
+            if (!entry.is_object() || cue_flag(entry, "is_overlapped", false)) continue;
+            const double display_time = start_seconds(entry, fps);
+            const double video_time = display_time - offset;
+            // Reasons speak the project's timecode: what the user typed and sees.
+            const std::string shown = display_time < 0.0 ? format_text("%.2fs", display_time)
+                                                         : smpte_whole_frames(display_time, fps);
             if (video_time < -0.01) {
-                flag(entry,
-                     format_text("Disabled: Starts before video begins (at %.2fs)", video_time));
+                flag(entry, "Disabled: Starts before the video begins (at " + shown + ")");
             } else if (video_time >= in.video_duration_s) {
-                flag(entry,
-                     format_text("Disabled: Starts after video ends (at %.2fs)", video_time));
+                flag(entry, "Disabled: Starts after the video ends (at " + shown + ")");
             }
         }
     }
@@ -284,8 +294,16 @@ Work editor_work_record(const MidiInspector& analysis, const std::string& file_n
     return analysis.generar_work_data(strip_last_extension(file_name), &patterns, true, true, 0);
 }
 
-CueTableRow cue_table_row(const ojson& entry, const MidiInspector* analysis, double frame_rate,
-                          PlacedDurationCache* durations) {
+std::optional<std::string> cue_start_warning(const ojson& entry, const TimecodeFormat& frame_rate) {
+    const std::string start = cue_start_text(entry, DEFAULT_START);
+    const auto broken = timecode_range_error(start, frame_rate);
+    if (!broken) return std::nullopt;
+    return "Start " + start + " breaks the timecode's rules (" + *broken + "); it is read as " +
+           smpte_whole_frames(start_seconds(entry, frame_rate), frame_rate);
+}
+
+CueTableRow cue_table_row(const ojson& entry, const MidiInspector* analysis,
+                          const TimecodeFormat& frame_rate, PlacedDurationCache* durations) {
     CueTableRow row;
     row.file_name = "Invalid Entry";
     if (entry.is_object()) {
@@ -293,8 +311,10 @@ CueTableRow cue_table_row(const ojson& entry, const MidiInspector* analysis, dou
         if (it != entry.end() && it->is_string()) row.file_name = it->get<std::string>();
     }
     row.start = cue_start_text(entry, "00:00:00:00");
+    row.start_warning = cue_start_warning(entry, frame_rate);
     row.end_s = cue_end_time_s(entry, analysis, frame_rate, durations);
     row.end = end_time_text(row.end_s, frame_rate);
+    row.warnings = cue_limit_warnings(entry, frame_rate.frame_rate);
     return row;
 }
 
@@ -302,6 +322,10 @@ std::string cue_overlap_reason(const ojson& entry, const std::string& fallback) 
     if (!entry.is_object()) return fallback;
     auto it = entry.find("overlap_reason");
     return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::string file_missing_reason(const std::string& file_name) {
+    return "File missing: '" + file_name + "' is not in the project folder";
 }
 
 std::string cue_flag_tooltip(const std::string& reason) { return "Error: " + reason; }

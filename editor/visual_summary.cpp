@@ -10,6 +10,7 @@
 #include "model/settings.h"
 #include "model/text_utils.h"
 #include "model/time_utils.h"
+#include "render/color_names.h"
 
 namespace tactline {
 namespace {
@@ -43,14 +44,24 @@ void sort_by_tick(std::vector<VisualEvent>& rows) {
 
 }  // namespace
 
+int counter_bar_offset(const MidiInspector& analysis) {
+    // The rule by which the work's bars are renumbered from its Start marker.
+    if (!analysis.start_marker_tick) return 0;
+    const auto parsed = parse_marker_text(analysis.start_marker_text.value_or(""));
+    if (parsed && !parsed->start_is_relative) return 0;
+    const std::optional<int> bar = analysis._tick_to_bar_beat(*analysis.start_marker_tick).first;
+    return bar ? *bar - 1 : 0;
+}
+
 std::optional<ParsedMarker> marker_icon_for(const std::string& text, int beat,
                                             const ojson& settings) {
     std::optional<ParsedMarker> parsed = parse_marker_text(text);
     if (parsed && parsed->marker_type == MarkerType::STREAMER && !parsed->is_custom) {
         const bool use_downbeat = anim_param_bool(settings, "use_downbeat_color", true);
-        parsed->color = beat == 1 && use_downbeat
-                            ? colour_setting(settings, "downbeat_color", "#9400D3")
-                            : Rgba8{};
+        // Read as the marker overlay reads it, so the icon has the colour on screen.
+        parsed->color = beat == 1 && use_downbeat ? to_8bit(color_name_or_black(anim_param_text(
+                                                        settings, "downbeat_color", "#9400D3")))
+                                                  : Rgba8{};
     }
     return parsed;
 }
@@ -58,7 +69,7 @@ std::optional<ParsedMarker> marker_icon_for(const std::string& text, int beat,
 std::vector<VisualEvent> generate_visual_summary_data(const MidiInspector& analysis,
                                                       const Work& work, const ojson& cue_entry,
                                                       const ojson& settings) {
-    const double fps = editor_frame_rate(settings);
+    const TimecodeFormat fps = editor_timecode(settings);
     const double video_time = smpte_to_seconds(cue_start_text(cue_entry, "00:00:00:00"), fps) -
                               editor_timecode_offset_s(settings, fps);
     if (video_time < -0.001) {
@@ -149,7 +160,8 @@ std::vector<VisualEvent> add_cue_rows(std::vector<VisualEvent> rows, const std::
         }
     }
 
-    const long long count_in = cue_whole(cue_entry, "count_in_bars", 0);
+    const long long count_in =
+        std::min(cue_whole(cue_entry, "count_in_bars", 0), COUNT_IN_BARS_MAX);
     if (cue_file_name(cue_entry) == file_name && count_in > 0 && !has_start_marker && cached_work &&
         !cached_work->bars.empty() && !cached_work->bars.front().beats.empty()) {
         const Bar& first_bar = cached_work->bars.front();

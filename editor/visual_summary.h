@@ -10,6 +10,7 @@
 #include "model/beatmap.h"
 #include "model/interprete_midi.h"
 #include "model/json_io.h"
+#include "model/limits.h"
 #include "model/marker_parser.h"
 
 namespace tactline {
@@ -21,6 +22,12 @@ struct VisualEvent {
     std::string description;
     std::optional<ParsedMarker> parsed_marker;  // none: no icon, not "visual"
 };
+
+// How far the on-screen counter's bar numbers lie below the file's own:
+// after a relative "Start" marker its bar is bar 1 (file bar - offset is the
+// counter's bar); 0 without one or with an absolute one. The editor and
+// `tactline-cli markers` number bars with it.
+int counter_bar_offset(const MidiInspector& analysis);
 
 // The icon of a marker text as the editor shows it: a standard streamer
 // takes the downbeat colour on beat 1 (when that colour is in use) and white
@@ -71,6 +78,6 @@ std::vector<BarGroup> group_rows_by_bar(const std::vector<VisualEvent>& rows);
 
 // Extra bars shown in the summary are capped: the spin box never goes above
 // this, and a hand-edited huge value must not build millions of bars.
-inline constexpr long long MAX_SUMMARY_EXTRA_BARS = 999;
+inline constexpr long long MAX_SUMMARY_EXTRA_BARS = EXTRA_END_BARS_MAX;
 
 }  // namespace tactline

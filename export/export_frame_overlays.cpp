@@ -51,11 +51,8 @@ std::vector<Work> works_in_start_order(const Beatmap& beatmap) {
 }
 
 double export_timecode_offset(const ojson& settings, double fps) {
-    auto origin_s = [&](const char* key) {
-        const std::string text = anim_param_text(settings, key, "00:00:00:00");
-        return timecode_origin_seconds(text, fps);
-    };
-    return origin_s("smpte_origin_display_time") - origin_s("smpte_origin_video_time");
+    // The export counts at the source's own rate.
+    return timecode_origin_of(settings, timecode_format_of(settings, fps)).offset_s();
 }
 
 void draw_export_overlays(OverlayRenderer& renderer, double elapsed, const FrameWorks& works,
@@ -67,6 +64,10 @@ void draw_export_overlays(OverlayRenderer& renderer, double elapsed, const Frame
     if (overlay_state(settings, "title_overlay")) {
         title_overlay::draw_with_settings(renderer, elapsed, works.context, works.next, settings);
     }
+    // Beats, cues and markers are compared with the frame's time a billionth
+    // of a frame late: one that lands on the frame shows on it. The countdown
+    // above counts from the frame's own time.
+    elapsed = frame_comparison_time(elapsed, fps);
     if (preroll_overlay::any_switch_on(settings)) {
         preroll_overlay::draw_with_settings(renderer, elapsed, works.next, video_aspect_ratio,
                                             1.0 / fps, settings);
@@ -102,7 +103,9 @@ ExportFrameOverlays::ExportFrameOverlays(const Beatmap& beatmap, ojson settings,
 }
 
 void ExportFrameOverlays::replay_to(int64_t frame) {
-    for (; next_frame_ < frame; ++next_frame_) tracker_.advance(elapsed_of(next_frame_));
+    for (; next_frame_ < frame; ++next_frame_) {
+        tracker_.advance(frame_comparison_time(elapsed_of(next_frame_), fps_));
+    }
 }
 
 FrameWorks ExportFrameOverlays::draw_frame(int64_t frame, OverlayRenderer& renderer,
@@ -110,7 +113,7 @@ FrameWorks ExportFrameOverlays::draw_frame(int64_t frame, OverlayRenderer& rende
     if (frame < next_frame_) throw std::invalid_argument("frames must be drawn in order");
     replay_to(frame);
     const double elapsed = elapsed_of(frame);
-    const FrameWorks works = tracker_.advance(elapsed);
+    const FrameWorks works = tracker_.advance(frame_comparison_time(elapsed, fps_));
     ++next_frame_;
     draw_export_overlays(renderer, elapsed, works, settings_, fps_, aspect_, timecode_offset_s_,
                          draw_watermark);

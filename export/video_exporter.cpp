@@ -1,18 +1,14 @@
 #include "export/video_exporter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <random>
-#include <sstream>
 
 #include "export/av_handles.h"
 #include "export/final_mux.h"
 #include "export/metronome_track.h"
 #include "export/picture_pass.h"
 #include "export/soundtrack_mix.h"
+#include "model/atomic_file.h"
 #include "model/log.h"
 #include "model/settings.h"
 #include "model/text_utils.h"
@@ -25,31 +21,9 @@ namespace {
 // Thrown inside the export when the caller asks it to stop.
 struct Cancelled {};
 
-// The final file while it is written: hidden beside the output, unique.
-fs::path partial_path_for(const fs::path& output_path) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::ostringstream name;
-    name << "." << output_path.filename().string() << ".partial-" << std::hex << rng();
-    return output_path.parent_path() / name.str();
-}
-
 bool same_file(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
-}
-
-// A crash after the rename must find the whole file under its name.
-void flush_to_disk(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-void remove_with_log(const fs::path& path, const std::string& line) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) return;
-    if (fs::remove(path, ec)) log(line);
 }
 
 struct FrameSpan {
@@ -92,7 +66,6 @@ public:
         : beatmap_(std::move(beatmap)),
           video_path_(std::move(video_path)),
           output_path_(std::move(output_path)),
-          temp_video_path_(temp_video_path_for(output_path_)),
           settings_(std::move(settings)),
           progress_(progress),
           phase_(phase),
@@ -103,6 +76,7 @@ public:
         std::unique_ptr<VideoSource> source = VideoSource::open(video_path_);
         if (!source) throw av::ExportError("Cannot open video file: " + video_path_.string());
         check_paths();
+        reserve_files();
         const double fps = source->fps();
         if (!(fps > 0.0)) {
             throw av::ExportError(
@@ -127,14 +101,18 @@ public:
     // Removes whatever this export wrote that is not its finished output
     // (never a file it refused to write over).
     void clean_up() {
-        if (wrote_temp_video_) {
-            remove_with_log(temp_video_path_, "🗑️  Fichero temporal '" +
-                                                  temp_video_path_.filename().string() +
-                                                  "' eliminado.");
+        if (picture_file_) {
+            const fs::path picture = picture_file_->path();
+            picture_file_.reset();
+            if (wrote_temp_video_) {
+                log("🗑️  Fichero temporal '" + picture.filename().string() + "' eliminado.");
+            }
         }
-        if (!partial_path_.empty()) {
-            remove_with_log(partial_path_, "🗑️  Fichero parcial '" +
-                                               partial_path_.filename().string() + "' eliminado.");
+        if (final_file_) {
+            const fs::path partial = final_file_->path();
+            final_file_.reset();
+            if (wrote_final_)
+                log("🗑️  Fichero parcial '" + partial.filename().string() + "' eliminado.");
         }
     }
 
@@ -145,7 +123,7 @@ private:
 
     // Refuses outputs that would overwrite the source while it is read.
     void check_paths() const {
-        if (same_file(output_path_, video_path_) || same_file(temp_video_path_, video_path_)) {
+        if (same_file(resolve_write_target(output_path_), video_path_)) {
             throw av::ExportError("the output '" + output_path_.string() +
                                   "' would overwrite the source video");
         }
@@ -153,6 +131,24 @@ private:
         if (fs::is_directory(output_path_, ec)) {
             throw av::ExportError("the output '" + output_path_.string() + "' is a folder");
         }
+    }
+
+    // Both files this export writes are our own uniquely named temporaries
+    // beside the output, made before any work: a concurrent export to the
+    // same output, or a user's file of any name there, is never touched, and
+    // an output that may not be replaced is refused at once.
+    void reserve_files() {
+        if (const auto why = why_not_replaceable(resolve_write_target(output_path_))) {
+            throw av::ExportError(*why + ": it was not replaced");
+        }
+        std::string error;
+        final_file_ = UniqueTemporary::create(output_path_, &error);
+        if (final_file_) picture_file_ = UniqueTemporary::create(output_path_, &error);
+        if (!picture_file_) throw av::ExportError("cannot write " + error);
+        // The encoder and the muxer open them again by name.
+        final_file_->close_descriptor();
+        picture_file_->close_descriptor();
+        temp_video_path_ = picture_file_->path();
     }
 
     int64_t render_picture(VideoSource& source, const FrameSpan& span) {
@@ -237,26 +233,23 @@ private:
         check_cancel();
 
         log("✍️  Escribiendo el fichero final en: " + output_path_.string());
-        partial_path_ = partial_path_for(output_path_);
-        write_final_mp4(temp_video_path_, has_audio ? &mix : nullptr, partial_path_,
+        wrote_final_ = true;
+        write_final_mp4(temp_video_path_, has_audio ? &mix : nullptr, final_file_->path(),
                         controls_.cancel);
         check_cancel();
-        flush_to_disk(partial_path_);
-        std::error_code ec;
-        fs::rename(partial_path_, output_path_, ec);
-        if (ec) {
-            throw av::ExportError("cannot write '" + output_path_.string() + "': " + ec.message());
-        }
-        partial_path_.clear();
-        flush_to_disk(output_path_.has_parent_path() ? output_path_.parent_path() : ".");
+        std::string error;
+        if (!final_file_->commit(&error)) throw av::ExportError("cannot write " + error);
+        final_file_.reset();
     }
 
     Beatmap beatmap_;
     fs::path video_path_;
     fs::path output_path_;
     fs::path temp_video_path_;
-    fs::path partial_path_;
+    std::optional<UniqueTemporary> picture_file_;
+    std::optional<UniqueTemporary> final_file_;
     bool wrote_temp_video_ = false;
+    bool wrote_final_ = false;
     ojson settings_;
     const ExportProgressCallback& progress_;
     const ExportPhaseCallback& phase_;
@@ -277,16 +270,6 @@ QualityLevel quality_level_for(const std::string& label) {
     return {"medium", 5'000'000, "   -> Usando preset de calidad: Media (medium, 5000k bitrate)"};
 }
 
-fs::path temp_video_path_for(const fs::path& output_path) {
-    fs::path temp = output_path;
-    if (temp.has_extension()) {
-        temp.replace_extension(".temp.mp4");
-    } else {
-        temp += ".temp.mp4";
-    }
-    return temp;
-}
-
 ExportOutcome export_video_with_overlays(Beatmap beatmap_data, const fs::path& video_path,
                                          const fs::path& output_path, const ojson& overlay_states,
                                          const ojson& animation_params, const ojson& audio_params,
@@ -301,6 +284,9 @@ ExportOutcome export_video_with_overlays(Beatmap beatmap_data, const fs::path& v
     settings["animation_params"] =
         animation_params.is_object() ? animation_params : ojson::object();
     settings["audio_params"] = audio_params.is_object() ? audio_params : ojson::object();
+    // The burnt-in timecode counts as the beatmap was placed.
+    settings["timecode_counting"] = timecode_counting_name(beatmap_data.timecode_counting);
+    settings["drop_frame"] = beatmap_data.drop_frame;
     Exporter exporter(std::move(beatmap_data), video_path, output_path, std::move(settings),
                       progress_callback, phase_callback, quality_preset, controls);
     ExportOutcome outcome;

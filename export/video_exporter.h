@@ -2,7 +2,7 @@
 // The export: a new MP4 of the source video with every overlay burnt into its
 // frames and the click track mixed into its soundtrack. Phase 1 decodes each
 // frame, draws the overlays on it and encodes it once as H.264 into a
-// temporary file beside the output; phase 2 mixes the source's audio with the
+// temporary file of our own beside the output; phase 2 mixes the source's audio with the
 // click track, encodes it as AAC and writes the final file with the picture's
 // packets copied. The final file appears under its name only when complete.
 #include <atomic>
@@ -38,10 +38,6 @@ struct QualityLevel {
 // The level a label selects: "Draft" is looked for first, then "High";
 // anything else is Medium.
 QualityLevel quality_level_for(const std::string& label);
-
-// The temporary picture file: the output with its last extension replaced by
-// ".temp.mp4" (appended when it has none).
-std::filesystem::path temp_video_path_for(const std::filesystem::path& output_path);
 
 // A stretch of the source in video seconds; absent ends mean its start or end.
 struct ExportRange {

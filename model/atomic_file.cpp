@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -223,19 +222,36 @@ ContentFingerprint fingerprint_of(std::string_view bytes) {
 }
 
 bool read_file(const fs::path& path, std::string& out, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Opened without waiting, so that a FIFO named like a project file cannot
+    // hang the reader; only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         set_error(error, "[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" +
                              path.string() + "'");
         return false;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        set_error(error, path.string() + ": read error");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        set_error(error, "'" + path.string() + "' is not a regular file");
+        ::close(fd);
         return false;
     }
-    out = ss.str();
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            set_error(error, errno_text(path));
+            ::close(fd);
+            return false;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    out = std::move(bytes);
     return true;
 }
 

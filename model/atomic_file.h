@@ -86,7 +86,8 @@ struct ContentFingerprint {
 };
 ContentFingerprint fingerprint_of(std::string_view bytes);
 
-// Reads a whole file as bytes. Returns false and fills `error` on failure.
+// Reads a whole regular file as bytes. Returns false and fills `error` on
+// failure, and for a FIFO, device or folder (without waiting on it).
 bool read_file(const std::filesystem::path& path, std::string& out, std::string* error = nullptr);
 
 }  // namespace tactline

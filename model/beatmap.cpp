@@ -1,5 +1,7 @@
 #include "model/beatmap.h"
 
+#include "model/limits.h"
+
 namespace tactline {
 
 const Bar* find_current_bar(double elapsed_time, const std::vector<Bar>& bars) {
@@ -99,9 +101,19 @@ ojson to_json(const Work& w) {
     return j;
 }
 
+TimecodeFormat beatmap_timecode_format(const Beatmap& beatmap, double frame_rate) {
+    return TimecodeFormat{frame_rate > 0.0 ? frame_rate : beatmap.frame_rate,
+                          beatmap.timecode_counting, beatmap.drop_frame};
+}
+
 ojson to_json(const Beatmap& bm) {
     ojson j;
     j["frame_rate"] = bm.frame_rate;
+    // Real-time records keep the form they always had.
+    if (bm.timecode_counting == TimecodeCounting::label) {
+        j["timecode_counting"] = timecode_counting_name(bm.timecode_counting);
+        j["drop_frame"] = bm.drop_frame;
+    }
     j["works"] = list_json(bm.works);
     return j;
 }
@@ -154,7 +166,7 @@ Work work_from(const ojson& j) {
     if (j.contains("start_time_s")) {
         w.placed = true;
         w.start_time_s = j["start_time_s"].get<double>();
-        w.count_in_bars = j.value("count_in_bars", 2);
+        w.count_in_bars = static_cast<int>(cue_count_in_bars(j));
         w.enable_subdivisions = j.value("enable_subdivisions", false);
         w.click_patterns = j.value("click_patterns", ojson::object());
         w.is_overlapped = j.value("is_overlapped", false);
@@ -176,6 +188,9 @@ std::optional<Beatmap> beatmap_from_json(const ojson& j) {
     try {
         Beatmap bm;
         bm.frame_rate = j.at("frame_rate").get<double>();
+        const TimecodeFormat format = timecode_format_of(j, bm.frame_rate);
+        bm.timecode_counting = format.counting;
+        bm.drop_frame = format.drop_frame;
         for (const auto& w : j.at("works")) bm.works.push_back(work_from(w));
         return bm;
     } catch (const std::exception&) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "model/time_utils.h"
+
 namespace tactline {
 
 using ojson = nlohmann::ordered_json;
@@ -66,8 +68,14 @@ struct Work {
 
 struct Beatmap {
     double frame_rate = 24.0;
+    // How the project counts timecode: what its display times are shown as.
+    TimecodeCounting timecode_counting = TimecodeCounting::real_time;
+    bool drop_frame = false;
     std::vector<Work> works;
 };
+
+// The record's timecode counting at `frame_rate` (its own when 0).
+TimecodeFormat beatmap_timecode_format(const Beatmap& beatmap, double frame_rate = 0.0);
 
 using BeatmapPtr = std::shared_ptr<const Beatmap>;
 

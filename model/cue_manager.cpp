@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ctime>
+#include <regex>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -10,6 +10,7 @@
 
 #include "model/atomic_file.h"
 #include "model/log.h"
+#include "model/project_file.h"
 
 namespace tactline {
 namespace fs = std::filesystem;
@@ -19,54 +20,23 @@ namespace {
 ojson default_structure() {
     ojson data = ojson::object();
     data["frame_rate"] = 24.0;
+    // A project made now counts timecode as workstations label it; a stored
+    // file without the key keeps the real-time counting it was made with.
+    data["timecode_counting"] = "label";
+    data["drop_frame"] = false;
     data["cues"] = ojson::array();
     return data;
 }
 
 fs::path cues_path(const fs::path& directory) { return directory / CUES_FILENAME; }
 
-bool regular_file_exists(const fs::path& path) {
+bool any_file_exists(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec);
+    return fs::exists(fs::status(path, ec));
 }
 
-// Outcome of reading the file as it is on disk.
-struct DiskState {
-    enum Kind { missing, unreadable, not_object, ok } kind = missing;
-    std::string error;
-    ojson data;
-};
-
-DiskState read_disk(const fs::path& directory) {
-    DiskState state;
-    const fs::path path = cues_path(directory);
-    if (!regular_file_exists(path)) return state;
-    std::string text;
-    std::string error;
-    if (!read_file(path, text, &error)) {
-        state.kind = DiskState::unreadable;
-        state.error = error;
-        return state;
-    }
-    std::optional<ojson> parsed = parse_json(text, &error);
-    if (!parsed) {
-        state.kind = DiskState::unreadable;
-        state.error = error;
-        return state;
-    }
-    if (!parsed->is_object()) {
-        state.kind = DiskState::not_object;
-        state.error =
-            std::string("the top level is a JSON ") + parsed->type_name() + ", not an object";
-        return state;
-    }
-    state.kind = DiskState::ok;
-    state.data = std::move(*parsed);
-    return state;
-}
-
-// Keys whose stored value must have one JSON type; a hand-edited value of
-// another type is only ever replaced after the old file has been kept.
+// Keys whose stored value must have one JSON type; a file where one has
+// another type is treated as broken (nothing overwrites it).
 struct TypedKey {
     const char* key;
     bool (*has_type)(const ojson&);
@@ -81,71 +51,63 @@ const TypedKey TYPED_KEYS[] = {
     {"audio_params", [](const ojson& v) { return v.is_object(); }, "is not an object"},
 };
 
-std::string timestamp_now() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
-    return buf;
+// "line 12, column 5: expected ',' or '}'" out of the parser's long message.
+std::string readable_parse_problem(const std::string& what) {
+    static const std::regex where(R"(line (\d+), column (\d+): (.*)$)");
+    std::smatch m;
+    if (!std::regex_search(what, m, where)) return what;
+    std::string reason = m[3].str();
+    const std::string::size_type dash = reason.find(" - ");
+    if (reason.starts_with("syntax error") && dash != std::string::npos) {
+        reason = reason.substr(dash + 3);
+    }
+    const std::string::size_type expected = reason.find("; expected ");
+    if (expected != std::string::npos) {
+        reason = reason.substr(expected + 2);
+        // After a value inside an object or list a comma is just as valid.
+        if (reason == "expected '}'") reason = "expected ',' or '}'";
+        if (reason == "expected ']'") reason = "expected ',' or ']'";
+    }
+    return "line " + m[1].str() + ", column " + m[2].str() + ": " + reason;
 }
 
-// Keeps the current file under a name that no earlier kept file has. The file
-// itself stays in place until the new one replaces it atomically, so a crash
-// in between leaves the old file rather than none.
-bool set_aside(const fs::path& directory, const std::string& kind, std::string& kept_name,
-               std::string& error) {
-    const std::string base = std::string(CUES_FILENAME) + "." + kind + "-" + timestamp_now();
-    for (int n = 1; n < 10000; ++n) {
-        std::string name = n == 1 ? base : base + "-" + std::to_string(n);
-        const fs::path kept = directory / name;
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(kept, ec))) continue;
-        fs::create_hard_link(cues_path(directory), kept, ec);
-        if (ec == std::errc::file_exists) continue;
-        if (ec) {
-            // A file system without hard links: a copy, written whole or not at all.
-            std::string bytes;
-            if (!read_file(cues_path(directory), bytes, &error) ||
-                !write_file_atomic(kept, bytes, &error)) {
-                return false;
-            }
-        }
-        kept_name = name;
-        return true;
+}  // namespace
+
+ProjectFileRead read_project_file(const fs::path& directory) {
+    ProjectFileRead state;
+    const fs::path path = cues_path(directory);
+    // A FIFO, device or folder under the name is not read (read_file refuses
+    // it) and is reported, never taken for a missing file.
+    if (!any_file_exists(path)) return state;
+    state.kind = ProjectFileRead::broken;
+    std::string error;
+    if (!read_file(path, state.bytes, &error)) {
+        state.problem = error;
+        return state;
     }
-    error = "no free name to keep the old file";
-    return false;
+    std::optional<ojson> parsed = parse_json(state.bytes, &error);
+    if (!parsed) {
+        state.problem = readable_parse_problem(error);
+        return state;
+    }
+    if (!parsed->is_object()) {
+        state.problem =
+            std::string("the top level is a JSON ") + parsed->type_name() + ", not an object";
+        return state;
+    }
+    for (const TypedKey& tk : TYPED_KEYS) {
+        auto stored = parsed->find(tk.key);
+        if (stored != parsed->end() && !tk.has_type(*stored)) {
+            state.problem = std::string("'") + tk.key + "' " + tk.problem;
+            return state;
+        }
+    }
+    state.kind = ProjectFileRead::ok;
+    state.data = std::move(*parsed);
+    return state;
 }
 
-// Returns false when the old file had to be kept but could not be.
-bool keep_old_file_if_needed(const fs::path& directory, const ojson& data, std::string& error) {
-    DiskState disk = read_disk(directory);
-    std::string reason;
-    std::string kind;
-    if (disk.kind == DiskState::unreadable) {
-        reason = std::string(CUES_FILENAME) + " could not be read";
-        kind = "unreadable";
-    } else if (disk.kind == DiskState::not_object) {
-        reason = std::string(CUES_FILENAME) + " does not hold a JSON object";
-        kind = "unreadable";
-    } else if (disk.kind == DiskState::ok) {
-        for (const TypedKey& tk : TYPED_KEYS) {
-            auto stored = disk.data.find(tk.key);
-            if (stored == disk.data.end() || tk.has_type(*stored)) continue;
-            auto replacing = data.find(tk.key);
-            if (replacing != data.end() && *replacing == *stored) continue;
-            reason = std::string("'") + tk.key + "' in " + CUES_FILENAME + " " + tk.problem;
-            kind = "invalid";
-            break;
-        }
-    }
-    if (reason.empty()) return true;
-    std::string kept_name;
-    if (!set_aside(directory, kind, kept_name, error)) return false;
-    log("⚠️ [Cue Manager] " + reason + "; the old file was kept as '" + kept_name + "'.");
-    return true;
-}
+namespace {
 
 bool valid_utf8(std::string_view s) {
     size_t i = 0;
@@ -250,23 +212,36 @@ std::string cue_file_name(const ojson& entry) {
     return it->get<std::string>();
 }
 
+bool is_project_file_name(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name != "." && name != "..";
+}
+
+std::optional<ojson> read_cues_file(const fs::path& directory, std::string* error) {
+    ProjectFileRead disk = read_project_file(directory);
+    switch (disk.kind) {
+        case ProjectFileRead::missing:
+            return default_structure();
+        case ProjectFileRead::broken:
+            if (error) *error = (directory / CUES_FILENAME).string() + ": " + disk.problem;
+            return std::nullopt;
+        case ProjectFileRead::ok:
+            break;
+    }
+    return std::move(disk.data);
+}
+
 ojson load_cues(const fs::path& directory) {
     try {
-        DiskState disk = read_disk(directory);
+        ProjectFileRead disk = read_project_file(directory);
         switch (disk.kind) {
-            case DiskState::missing:
+            case ProjectFileRead::missing:
                 return default_structure();
-            case DiskState::unreadable:
-            case DiskState::not_object:
-                log(std::string("Error al cargar ") + CUES_FILENAME + ": " + disk.error);
+            case ProjectFileRead::broken:
+                log(std::string("Error al cargar ") + CUES_FILENAME + ": " + disk.problem);
                 return default_structure();
-            case DiskState::ok:
+            case ProjectFileRead::ok:
                 break;
-        }
-        auto cues = disk.data.find("cues");
-        if (cues != disk.data.end() && !cues->is_array()) {
-            log(std::string("⚠️ [Cue Manager] 'cues' in ") + CUES_FILENAME +
-                " is not a list; it is read as an empty list.");
         }
         return std::move(disk.data);
     } catch (const std::exception& e) {
@@ -283,11 +258,18 @@ bool save_cues(const fs::path& directory, const ojson& data) {
                 ", not an object; nothing was written.");
             return false;
         }
-        std::string error;
-        if (!keep_old_file_if_needed(directory, data, error)) {
-            log(fail + "the old file could not be kept (" + error + "); nothing was written.");
+        // Nothing is written over a file that cannot be replaced anyway.
+        if (const auto why = why_not_replaceable(resolve_write_target(cues_path(directory)))) {
+            log(fail + *why + "; nothing was written.");
             return false;
         }
+        const ProjectFileRead disk = read_project_file(directory);
+        if (disk.kind == ProjectFileRead::broken) {
+            log(fail + "the file on disk cannot be read (" + disk.problem +
+                "); nothing is written until it is fixed.");
+            return false;
+        }
+        std::string error;
         if (!write_json_file(cues_path(directory), data, &error)) {
             log(fail + error);
             return false;
@@ -318,26 +300,19 @@ std::pair<ojson, bool> synchronize_cues_with_directory(const fs::path& directory
         for (const std::string& name : *on_disk) {
             if (!listed.count(name)) new_files.push_back(name);
         }
-        std::set<std::string> deleted;
-        for (const std::string& name : listed) {
-            if (!disk_set.count(name)) deleted.insert(name);
-        }
+        size_t missing = 0;
+        for (const std::string& name : listed) missing += disk_set.count(name) == 0;
 
         if (!new_files.empty()) {
             log("✨ [Cue Manager] Sincronizando: " + std::to_string(new_files.size()) +
                 " fichero(s) nuevo(s) encontrado(s).");
             for (const std::string& name : new_files) cues.push_back(default_cue_entry(name));
         }
-        if (!deleted.empty()) {
-            log("🗑️ [Cue Manager] Sincronizando: " + std::to_string(deleted.size()) +
-                " fichero(s) obsoleto(s) eliminado(s).");
-            ojson kept = ojson::array();
-            for (ojson& entry : cues) {
-                if (!deleted.count(cue_file_name(entry))) kept.push_back(std::move(entry));
-            }
-            cues = std::move(kept);
+        if (missing > 0) {
+            log("🔎 [Cue Manager] Sincronizando: " + std::to_string(missing) +
+                " fichero(s) ausente(s); sus cues se conservan con sus ajustes.");
         }
-        const bool changed = !new_files.empty() || !deleted.empty();
+        const bool changed = !new_files.empty();
         if (changed) {
             std::vector<ojson> sorted(cues.begin(), cues.end());
             std::stable_sort(sorted.begin(), sorted.end(), [](const ojson& a, const ojson& b) {
@@ -354,6 +329,11 @@ std::pair<ojson, bool> synchronize_cues_with_directory(const fs::path& directory
 }
 
 void add_cue(const fs::path& directory, const std::string& file_name) {
+    add_cue(directory, file_name, "00:00:00:00");
+}
+
+void add_cue(const fs::path& directory, const std::string& file_name,
+             const std::string& start_smpte) {
     try {
         ojson data = load_cues(directory);
         ojson cues = cue_list(data);
@@ -364,7 +344,9 @@ void add_cue(const fs::path& directory, const std::string& file_name) {
                 return;
             }
         }
-        cues.push_back(default_cue_entry(file_name));
+        ojson entry = default_cue_entry(file_name);
+        entry["start_time_smpte"] = start_smpte;
+        cues.push_back(std::move(entry));
         data["cues"] = std::move(cues);
         if (save_cues(directory, data)) {
             log("➕ [Cue Manager] Añadido '" + file_name + "' a " + CUES_FILENAME + ".");

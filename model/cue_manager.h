@@ -3,6 +3,7 @@
 // Every operation reads the file afresh, changes only its own keys and writes
 // the whole file back; none of them throws.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,11 @@ inline constexpr const char* CUES_FILENAME = "cues.json";
 // The parsed file, or {"frame_rate": 24.0, "cues": []} when it is missing,
 // unreadable, unparsable or not a JSON object.
 ojson load_cues(const std::filesystem::path& directory);
+
+// As load_cues, but a file that is there and cannot be used (not a regular
+// file, unreadable, unparsable, not an object) gives nothing, and `error`
+// says what and where. A missing file gives the default structure.
+std::optional<ojson> read_cues_file(const std::filesystem::path& directory, std::string* error);
 
 // Replaces the file with `data` atomically. A file on disk that could not be
 // read, or whose `cues`/settings maps have a wrong type and would be
@@ -40,5 +46,9 @@ ojson default_cue_entry(const std::string& file_name);
 // when the entry is not an object or the name is missing or not a string).
 ojson cue_list(const ojson& data);
 std::string cue_file_name(const ojson& entry);
+
+// Whether a cue's `file_name` names a file in the project folder itself (no
+// folder separator, not "." or ".."): every reader skips the others.
+bool is_project_file_name(const std::string& name);
 
 }  // namespace tactline

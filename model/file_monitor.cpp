@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t WATCH_MASK =
-    IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+    IN_CREATE | IN_OPEN | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
 bool is_midi_name(const fs::path& path) {
     std::string ext = path.extension().string();
@@ -33,43 +33,85 @@ std::string name_of(const fs::path& path) { return path.filename().string(); }
 
 }  // namespace
 
-bool _ChangeHandler::_is_duplicate(const fs::path& path, Clock::time_point now) {
-    auto it = _last_event_time.find(path);
+bool _ChangeHandler::_is_duplicate(const fs::path& path, const std::string& kind,
+                                   Clock::time_point now) {
+    const auto key = std::make_pair(path, kind);
+    auto it = _last_event_time.find(key);
     if (it != _last_event_time.end() && now - it->second < DUPLICATE_WINDOW) return true;
-    _last_event_time[path] = now;
+    _last_event_time[key] = now;
     return false;
 }
 
+void _ChangeHandler::_report_finished_creation(const fs::path& path, Clock::time_point now) {
+    if (name_of(path) == CUES_FILENAME) {
+        // An editor that renames the old file away and writes a new one.
+        if (_is_duplicate(path, "modified", now)) return;
+        log("📝 [Monitor] Fichero modificado detectado: " + name_of(path));
+        event_queue_({"modified", path});
+        return;
+    }
+    if (!is_midi_name(path) || _is_duplicate(path, "created", now)) return;
+    log("✨ [Monitor] Fichero MIDI creado detectado: " + name_of(path));
+    event_queue_({"created", path});
+}
+
 void _ChangeHandler::on_modified(const fs::path& path, bool is_directory, Clock::time_point now) {
-    if (is_directory || _is_duplicate(path, now)) return;
+    if (is_directory) return;
+    if (created_pending_.erase(path) > 0) {
+        _report_finished_creation(path, now);
+        return;
+    }
     if (name_of(path) != CUES_FILENAME && !is_midi_name(path)) return;
+    if (_is_duplicate(path, "modified", now)) return;
     log("📝 [Monitor] Fichero modificado detectado: " + name_of(path));
     event_queue_({"modified", path});
 }
 
-void _ChangeHandler::on_created(const fs::path& path, bool is_directory, Clock::time_point now) {
+void _ChangeHandler::on_created(const fs::path& path, bool is_directory, Clock::time_point) {
     if (is_directory) return;
     names_.insert(name_of(path));
-    if (_is_duplicate(path, now) || !is_midi_name(path)) return;
-    log("✨ [Monitor] Fichero MIDI creado detectado: " + name_of(path));
-    event_queue_({"created", path});
+    if (name_of(path) != CUES_FILENAME && !is_midi_name(path)) return;
+    created_pending_[path] = false;
+}
+
+void _ChangeHandler::on_opened(const fs::path& path) {
+    auto it = created_pending_.find(path);
+    if (it != created_pending_.end()) it->second = true;
+}
+
+void _ChangeHandler::flush_created(Clock::time_point now) {
+    for (auto it = created_pending_.begin(); it != created_pending_.end();) {
+        if (it->second) {
+            ++it;
+            continue;
+        }
+        const fs::path path = it->first;
+        it = created_pending_.erase(it);
+        _report_finished_creation(path, now);
+    }
 }
 
 void _ChangeHandler::on_deleted(const fs::path& path, bool is_directory, Clock::time_point now) {
     if (is_directory) return;
     names_.erase(name_of(path));
-    if (_is_duplicate(path, now) || !is_midi_name(path)) return;
+    created_pending_.erase(path);
+    if (!is_midi_name(path) || _is_duplicate(path, "deleted", now)) return;
     log("🗑️ [Monitor] Fichero MIDI eliminado detectado: " + name_of(path));
     event_queue_({"deleted", path});
 }
 
-void _ChangeHandler::on_moved_from(const fs::path& path) { names_.erase(name_of(path)); }
+void _ChangeHandler::on_moved_from(const fs::path& path) {
+    names_.erase(name_of(path));
+    created_pending_.erase(path);
+}
 
 void _ChangeHandler::on_moved_to(const fs::path& path, bool is_directory, Clock::time_point now) {
     if (is_directory) return;
     // A file moved over an existing one (how most programs, this one
     // included, save atomically) replaced its content: a modification.
-    if (!names_.insert(name_of(path)).second) {
+    // So does a project file renamed into place after the old one was moved
+    // away.
+    if (!names_.insert(name_of(path)).second || name_of(path) == CUES_FILENAME) {
         on_modified(path, false, now);
         return;
     }
@@ -171,11 +213,13 @@ void MidiFileMonitor::_run(int inotify_fd, int wake_fd) {
             const fs::path path = directory_path_ / event->name;
             const bool is_dir = (event->mask & IN_ISDIR) != 0;
             if (event->mask & IN_CREATE) handler_.on_created(path, is_dir, now);
+            if (event->mask & IN_OPEN) handler_.on_opened(path);
             if (event->mask & IN_CLOSE_WRITE) handler_.on_modified(path, is_dir, now);
             if (event->mask & IN_DELETE) handler_.on_deleted(path, is_dir, now);
             if (event->mask & IN_MOVED_FROM) handler_.on_moved_from(path);
             if (event->mask & IN_MOVED_TO) handler_.on_moved_to(path, is_dir, now);
         }
+        handler_.flush_created(now);
     }
     ::close(inotify_fd);
     {

@@ -2,8 +2,11 @@
 // MidiFileMonitor: watches one project directory (not its subdirectories) on
 // a thread of its own and reports the MIDI files created, deleted, modified
 // or moved into it, and every modification of `cues.json`, as one event per
-// change. The operating system often reports one change several times: a
-// second event for a path within 0.5 s of the last accepted one is dropped.
+// change. A newly created file is reported once its writer has closed it, so
+// nobody reads it half-written. The operating system often reports one change
+// several times: a second event of the same kind for a path within 0.5 s of
+// the last accepted one is dropped (a creation never hides the write that
+// finishes it, nor a deletion the file written again after it).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,20 +44,33 @@ public:
     // (an atomic save) counts as its modification rather than a new file.
     void set_existing_names(std::set<std::string> names) { names_ = std::move(names); }
 
+    // A finished write (the writer closed the file).
     void on_modified(const std::filesystem::path& path, bool is_directory, Clock::time_point now);
+    // A new name; reported when its first writer closes it (see on_opened).
     void on_created(const std::filesystem::path& path, bool is_directory, Clock::time_point now);
+    // The file was opened; a new file opened by its creator is being written.
+    void on_opened(const std::filesystem::path& path);
     void on_deleted(const std::filesystem::path& path, bool is_directory, Clock::time_point now);
     void on_moved_from(const std::filesystem::path& path);
     void on_moved_to(const std::filesystem::path& path, bool is_directory, Clock::time_point now);
 
-    // True when an event for `path` was accepted less than 0.5 s before
-    // `now`; otherwise `now` is recorded for it.
-    bool _is_duplicate(const std::filesystem::path& path, Clock::time_point now);
+    // After each batch of reported changes: a new file that nobody opened (a
+    // hard link) is complete now and is reported.
+    void flush_created(Clock::time_point now);
+
+    // True when an event of `kind` for `path` was accepted less than 0.5 s
+    // before `now`; otherwise `now` is recorded for it.
+    bool _is_duplicate(const std::filesystem::path& path, const std::string& kind,
+                       Clock::time_point now);
 
 private:
+    void _report_finished_creation(const std::filesystem::path& path, Clock::time_point now);
+
     ProjectEventSink event_queue_;
-    std::map<std::filesystem::path, Clock::time_point> _last_event_time;
+    std::map<std::pair<std::filesystem::path, std::string>, Clock::time_point> _last_event_time;
     std::set<std::string> names_;
+    // New files not reported yet, and whether their creator has them open.
+    std::map<std::filesystem::path, bool> created_pending_;
 };
 
 class MidiFileMonitor {

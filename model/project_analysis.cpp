@@ -14,6 +14,11 @@ InspectorCache analyze_cue_files(const std::filesystem::path& directory, const o
     for (const ojson& entry : cues) {
         const std::string file_name = cue_file_name(entry);
         if (file_name.empty()) continue;
+        if (!is_project_file_name(file_name)) {
+            log("⚠️ [Analysis Worker] '" + file_name +
+                "' is not a file of the project folder; the cue is skipped.");
+            continue;
+        }
         try {
             auto inspector = std::make_shared<MidiInspector>(directory / file_name);
             if (inspector->analyze()) result[file_name] = std::move(inspector);

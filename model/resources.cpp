@@ -22,6 +22,13 @@ fs::path resource_directory_for(const fs::path& program_dir) {
     return program_dir;
 }
 
-fs::path resource_path(const std::string& name) { return resource_directory() / name; }
+fs::path resource_path(const std::string& name) {
+    fs::path path = resource_directory() / name;
+    // An installed copy carries no font of its own: it uses the font
+    // package's file, where that package puts it.
+    std::error_code ec;
+    if (name == "arial.ttf" && !fs::exists(path, ec)) return TACTLINE_FONT_FILE;
+    return path;
+}
 
 }  // namespace tactline

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "model/cue_manager.h"
 #include "model/json_io.h"
+#include "model/limits.h"
 #include "model/log.h"
 #include "model/settings.h"
 #include "model/text_utils.h"
@@ -19,27 +21,12 @@ bool is_falsy(const ojson& v) {
            (v.is_boolean() && !v.get<bool>()) || (v.is_number() && v.get<double>() == 0.0);
 }
 
-// Hand-edited files may hold strings or reals where whole numbers belong; a
-// value that is not a number at all takes the default.
-int int_field(const ojson& entry, const char* key, int fallback) {
-    auto it = entry.find(key);
-    if (it == entry.end() || !it->is_number()) return fallback;
-    if (it->is_number_integer()) return static_cast<int>(it->get<int64_t>());
-    return static_cast<int>(it->get<double>());
-}
-
 bool bool_field(const ojson& entry, const char* key) {
     auto it = entry.find(key);
     if (it == entry.end()) return false;
     if (it->is_boolean()) return it->get<bool>();
     if (it->is_number()) return it->get<double>() != 0.0;
     return false;
-}
-
-// A cue names a file inside the project directory, never a path elsewhere.
-bool is_plain_file_name(const std::string& name) {
-    return name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-           name != "." && name != "..";
 }
 
 }  // namespace
@@ -51,7 +38,7 @@ Work cue_work_data(const MidiInspector& inspector, const ojson& entry) {
     auto found = entry.find("click_patterns");
     const ojson patterns = found != entry.end() && found->is_object() ? *found : ojson::object();
     return inspector.generar_work_data(strip_last_extension(file_name), &patterns, true, true,
-                                       int_field(entry, "extra_end_bars", 0));
+                                       cue_extra_end_bars(entry));
 }
 
 MidiSequenceProcessor::MidiSequenceProcessor(fs::path directory_path, ojson cues_list,
@@ -59,16 +46,35 @@ MidiSequenceProcessor::MidiSequenceProcessor(fs::path directory_path, ojson cues
                                              const InspectorCache* inspectors_cache,
                                              ojson animation_params,
                                              std::optional<double> video_duration)
+    : MidiSequenceProcessor(std::move(directory_path), std::move(cues_list),
+                            real_time_format(frame_rate), inspectors_cache,
+                            std::move(animation_params), video_duration) {}
+
+MidiSequenceProcessor::MidiSequenceProcessor(fs::path directory_path, ojson cues_list,
+                                             const TimecodeFormat& timecode,
+                                             const InspectorCache* inspectors_cache,
+                                             ojson animation_params,
+                                             std::optional<double> video_duration)
     : directory_path_(std::move(directory_path)),
       cues_list_(std::move(cues_list)),
-      frame_rate_(frame_rate),
+      frame_rate_(limited_frame_rate(timecode.frame_rate)),
+      timecode_([&timecode] {
+          TimecodeFormat limited = timecode;
+          limited.frame_rate = limited_frame_rate(timecode.frame_rate);
+          return limited;
+      }()),
       inspectors_cache_(inspectors_cache),
       animation_params_(animation_params.is_object() ? std::move(animation_params)
                                                      : ojson::object()),
       video_duration_(video_duration),
-      timecode_offset_seconds_(_calculate_timecode_offset(animation_params_, frame_rate)) {}
+      timecode_offset_seconds_(_calculate_timecode_offset(animation_params_, timecode)) {}
 
 double MidiSequenceProcessor::_calculate_timecode_offset(const ojson& params, double frame_rate) {
+    return _calculate_timecode_offset(params, real_time_format(frame_rate));
+}
+
+double MidiSequenceProcessor::_calculate_timecode_offset(const ojson& params,
+                                                         const TimecodeFormat& frame_rate) {
     const ojson video = params.is_object()
                             ? params.value("smpte_origin_video_time", ojson("00:00:00:00"))
                             : ojson("00:00:00:00");
@@ -76,8 +82,8 @@ double MidiSequenceProcessor::_calculate_timecode_offset(const ojson& params, do
                               ? params.value("smpte_origin_display_time", ojson("00:00:00:00"))
                               : ojson("00:00:00:00");
     if (!video.is_string() || !display.is_string()) return 0.0;
-    const double video_s = smpte_to_seconds(video.get<std::string>(), frame_rate);
-    const double display_s = smpte_to_seconds(display.get<std::string>(), frame_rate);
+    const double video_s = timecode_origin_seconds(video.get<std::string>(), frame_rate);
+    const double display_s = timecode_origin_seconds(display.get<std::string>(), frame_rate);
     const double offset = display_s - video_s;
     log("   [Processor] Timecode origin: video='" + video.get<std::string>() + "', display='" +
         display.get<std::string>() + "'");
@@ -100,7 +106,7 @@ std::optional<Work> MidiSequenceProcessor::_place_cue(const ojson& entry) const 
         if (!name_value.is_string()) throw std::runtime_error("file_name is not a text");
         const std::string& file_name = name_value.get_ref<const std::string&>();
         std::error_code ec;
-        if (!is_plain_file_name(file_name) ||
+        if (!is_project_file_name(file_name) ||
             !fs::is_regular_file(directory_path_ / file_name, ec)) {
             log("  -> ❌ Error: No se encontró el fichero MIDI '" + file_name + "'.");
             return std::nullopt;
@@ -128,7 +134,8 @@ std::optional<Work> MidiSequenceProcessor::_place_cue(const ojson& entry) const 
         const std::string start_text = start_value.is_string() ? start_value.get<std::string>()
                                                                : dump_json_compact(start_value);
         const double display_s =
-            start_value.is_string() ? smpte_to_seconds(start_text, frame_rate_) : 0.0;
+            limited_time(start_value.is_string() ? smpte_to_seconds(start_text, timecode_)
+                                                 : 0.0);
         const double video_s = display_s - timecode_offset_seconds_;
         log(format_text("     -> [DEBUG-TIMECODE] Display time: %.3fs, video time: %.3fs",
                         display_s, video_s));
@@ -147,7 +154,7 @@ std::optional<Work> MidiSequenceProcessor::_place_cue(const ojson& entry) const 
         Work work = cue_work_data(*inspector, entry);
         work.placed = true;
         work.start_time_s = std::max(0.0, video_s);
-        work.count_in_bars = int_field(entry, "count_in_bars", 2);
+        work.count_in_bars = static_cast<int>(cue_count_in_bars(entry));
         work.enable_subdivisions = bool_field(entry, "enable_subdivisions");
         work.click_patterns =
             entry.contains("click_patterns") && entry["click_patterns"].is_object()
@@ -172,6 +179,8 @@ Beatmap MidiSequenceProcessor::generar_beatmap_secuencia(const fs::path& video_p
 
     Beatmap beatmap;
     beatmap.frame_rate = frame_rate_;
+    beatmap.timecode_counting = timecode_.counting;
+    beatmap.drop_frame = timecode_.drop_frame;
     if (cues_list_.is_array()) {
         for (const ojson& entry : cues_list_) {
             if (auto work = _place_cue(entry)) beatmap.works.push_back(std::move(*work));
@@ -203,12 +212,12 @@ Beatmap generate_settings_beatmap(const std::filesystem::path& directory, const 
                                   const ojson& settings, const InspectorCache* inspectors_cache,
                                   std::optional<double> video_duration,
                                   const std::filesystem::path& video_path) {
-    const double frame_rate = settings_frame_rate(settings).value_or(24.0);
+    const TimecodeFormat timecode = settings_timecode_format(settings, 24.0);
     const auto anim = settings.is_object() ? settings.find("animation_params") : settings.end();
     const ojson animation_params =
         settings.is_object() && anim != settings.end() && anim->is_object() ? *anim
                                                                             : ojson::object();
-    const MidiSequenceProcessor processor(directory, cues, frame_rate, inspectors_cache,
+    const MidiSequenceProcessor processor(directory, cues, timecode, inspectors_cache,
                                           animation_params, video_duration);
     return processor.generar_beatmap_secuencia(video_path);
 }

@@ -25,6 +25,10 @@ public:
                           const InspectorCache* inspectors_cache = nullptr,
                           ojson animation_params = ojson::object(),
                           std::optional<double> video_duration = std::nullopt);
+    // The same under a timecode counting other than real time.
+    MidiSequenceProcessor(std::filesystem::path directory_path, ojson cues_list,
+                          const TimecodeFormat& timecode, const InspectorCache* inspectors_cache,
+                          ojson animation_params, std::optional<double> video_duration);
 
     Beatmap generar_beatmap_secuencia(const std::filesystem::path& video_path) const;
 
@@ -33,6 +37,8 @@ public:
     // Display time minus video time for a project's timecode origin (0.0 when
     // the origin values are not texts).
     static double _calculate_timecode_offset(const ojson& animation_params, double frame_rate);
+    static double _calculate_timecode_offset(const ojson& animation_params,
+                                             const TimecodeFormat& timecode);
 
 private:
     // One cue placed as a work, or nullopt when the cue is skipped.
@@ -41,6 +47,7 @@ private:
     std::filesystem::path directory_path_;
     ojson cues_list_;
     double frame_rate_;
+    TimecodeFormat timecode_;
     const InspectorCache* inspectors_cache_;
     ojson animation_params_;
     std::optional<double> video_duration_;

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "model/cue_manager.h"
+#include "model/limits.h"
 #include "model/log.h"
 #include "model/overlay_modules.h"
+#include "model/project_file.h"
 
 namespace tactline {
 namespace fs = std::filesystem;
@@ -141,21 +143,45 @@ std::optional<double> settings_frame_rate(const ojson& settings) {
     if (!settings.is_object()) return std::nullopt;
     auto it = settings.find("frame_rate");
     if (it == settings.end() || !usable_frame_rate(*it)) return std::nullopt;
-    return it->get<double>();
+    return limited_frame_rate(it->get<double>());
+}
+
+namespace {
+
+// The counting keys a stored file gives the record. A file without them was
+// written before label counting existed: the record lacks them too, which
+// reads as real time, and writing it back leaves the file as it was.
+void take_timecode_keys(ojson& record, const ojson& data) {
+    for (const char* key : {"timecode_counting", "drop_frame"}) {
+        auto it = data.find(key);
+        if (it != data.end()) record[key] = *it;
+    }
+}
+
+}  // namespace
+
+TimecodeFormat settings_timecode_format(const ojson& settings, double fallback_rate) {
+    return timecode_format_of(settings, settings_frame_rate(settings).value_or(fallback_rate));
 }
 
 void _load_project_settings(ojson& record, const ojson& defaults, const fs::path& project_dir) {
     const std::string where = directory_name(project_dir) + "/" + CUES_FILENAME;
     try {
         record = defaults;
+        const ProjectFileRead disk = read_project_file(project_dir);
+        if (disk.kind == ProjectFileRead::broken) {
+            // The user's text is not replaced by an upgrade; it is fixed first.
+            log("⛔ '" + where + "' cannot be read (" + disk.problem +
+                "); the default settings are used and nothing is written into it.");
+            record = merged_project_settings(defaults, load_cues(project_dir));
+            return;
+        }
         const ojson data = load_cues(project_dir);
 
         bool holds_all = true;
-        std::vector<std::string> not_objects;
         for (const char* map : SETTINGS_MAPS) {
             auto it = data.find(map);
             if (it == data.end() || !it->is_object()) holds_all = false;
-            if (it != data.end() && !it->is_object()) not_objects.push_back(map);
         }
 
         if (holds_all) {
@@ -169,9 +195,6 @@ void _load_project_settings(ojson& record, const ojson& defaults, const fs::path
         } else {
             log("⚠️ No project-specific settings found in '" + where +
                 "'. Upgrading file with current settings.");
-            for (const std::string& map : not_objects) {
-                log("   -> '" + map + "' is not an object; it is replaced by the defaults.");
-            }
             _save_project_settings(record, project_dir);
         }
 
@@ -184,6 +207,7 @@ void _load_project_settings(ojson& record, const ojson& defaults, const fs::path
                     dump_json_compact(*rate) + "); it is ignored.");
             }
         }
+        take_timecode_keys(record, data);
     } catch (const std::exception& e) {
         log("❌ Loading project settings from '" + where + "' failed: " + e.what());
     }
@@ -206,6 +230,7 @@ ojson merged_project_settings(const ojson& defaults, const ojson& project_file) 
     }
     auto rate = project_file.find("frame_rate");
     if (rate != project_file.end() && usable_frame_rate(*rate)) record["frame_rate"] = *rate;
+    take_timecode_keys(record, project_file);
     return record;
 }
 
@@ -222,12 +247,63 @@ bool _save_project_settings(const ojson& record, const std::optional<fs::path>& 
         if (record.is_object()) {
             auto rate = record.find("frame_rate");
             if (rate != record.end()) data["frame_rate"] = *rate;
+            for (const char* key : {"timecode_counting", "drop_frame"}) {
+                auto it = record.find(key);
+                if (it != record.end()) data[key] = *it;
+            }
         }
         return save_cues(*project_dir, data);
     } catch (const std::exception& e) {
         log("❌ Saving project settings to '" + where + "' failed: " + e.what());
         return false;
     }
+}
+
+}  // namespace tactline
+
+namespace tactline {
+
+TimecodeOrigin settings_timecode_origin(const ojson& settings, double fallback_rate) {
+    return timecode_origin_of(settings, settings_timecode_format(settings, fallback_rate));
+}
+
+TimecodeOrigin timecode_origin_of(const ojson& settings, const TimecodeFormat& format) {
+    TimecodeOrigin origin;
+    origin.display_s = timecode_origin_seconds(
+        anim_param_text(settings, "smpte_origin_display_time", "00:00:00:00"), format);
+    origin.video_s = timecode_origin_seconds(
+        anim_param_text(settings, "smpte_origin_video_time", "00:00:00:00"), format);
+    return origin;
+}
+
+}  // namespace tactline
+
+namespace tactline {
+
+void take_video_start_timecode(ojson& settings, const std::string& video_timecode) {
+    if (!settings.is_object()) settings = ojson::object();
+    ojson& anim = settings["animation_params"];
+    if (!anim.is_object()) anim = ojson::object();
+    anim["smpte_origin_video_time"] = "00:00:00:00";
+    anim["smpte_origin_display_time"] = video_timecode;
+    settings["timecode_counting"] = "label";
+    settings["drop_frame"] = video_timecode.find(';') != std::string::npos;
+}
+
+std::optional<std::string> video_timecode_offer(const ojson& settings,
+                                                const std::string& video_timecode) {
+    const TimecodeFormat format = settings_timecode_format(settings);
+    const std::string shown =
+        smpte_whole_frames(settings_timecode_origin(settings).offset_s(), format);
+    auto plain = [](std::string text) {
+        for (char& c : text) {
+            if (c == ';') c = ':';
+        }
+        return text;
+    };
+    if (plain(shown) == plain(video_timecode)) return std::nullopt;
+    return "This video starts at " + video_timecode + "; the project's origin shows " + shown +
+           " there";
 }
 
 }  // namespace tactline

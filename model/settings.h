@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/json_io.h"
+#include "model/time_utils.h"
 
 namespace tactline {
 
@@ -36,6 +37,31 @@ double video_offset_s(const ojson& audio_params);
 
 // The record's frame rate when it holds a positive number.
 std::optional<double> settings_frame_rate(const ojson& settings);
+
+// The record's timecode counting at its frame rate (`fallback_rate` when it
+// has none): `timecode_counting` and `drop_frame`, real time when absent.
+TimecodeFormat settings_timecode_format(const ojson& settings, double fallback_rate = 24.0);
+
+// The timecode origin of the record's `animation_params` under its counting,
+// read as every conversion reads a timecode (one-digit hours included).
+struct TimecodeOrigin {
+    double display_s = 0.0;
+    double video_s = 0.0;
+    double offset_s() const { return display_s - video_s; }
+};
+TimecodeOrigin settings_timecode_origin(const ojson& settings, double fallback_rate = 24.0);
+// The same origin read under a given rate and counting.
+TimecodeOrigin timecode_origin_of(const ojson& settings, const TimecodeFormat& format);
+
+// A video that starts at the label `video_timecode` ("HH:MM:SS:FF", ';' before
+// the frames for drop-frame): the record's origin shows its first frame as
+// that label, counted as labels (drop-frame as the label says).
+void take_video_start_timecode(ojson& settings, const std::string& video_timecode);
+// The line offering the video's timecode when the record's origin shows the
+// video's first frame as another label: "This video starts at 01:00:00:00;
+// the project's origin shows 00:00:00:00 there"; nullopt when they agree.
+std::optional<std::string> video_timecode_offer(const ojson& settings,
+                                                const std::string& video_timecode);
 
 // Replaces `record` by `defaults` merged with the settings stored in the
 // project's file; a file lacking any of the three maps is upgraded by writing

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/interprete_midi.h"
+#include "model/limits.h"
 #include "model/log.h"
 #include "model/marker_parser.h"
 #include "model/text_utils.h"
@@ -82,8 +83,9 @@ Work MidiInspector::generar_work_data(const std::string& work_title, const ojson
     work.time_signature = {start_ts.numerator, start_ts.denominator};
     work.duration_seconds = timeline.seconds_at(final_music_tick);
 
-    // A negative count (only from a hand-edited file) adds nothing.
-    const int64_t extra = std::max<int64_t>(0, extra_end_bars);
+    // Only a hand-edited file holds a count outside the range; it is clamped.
+    const int64_t extra =
+        std::clamp<int64_t>(extra_end_bars, EXTRA_END_BARS_MIN, EXTRA_END_BARS_MAX);
     const int64_t n = static_cast<int64_t>(bar_start_ticks.size());
     int64_t total = n + extra;
     if (n == 0 && extra > 0) {

@@ -13,10 +13,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <random>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
+#include "model/atomic_file.h"
 #include "model/log.h"
 #include "model/text_utils.h"
 
@@ -107,22 +108,12 @@ class CacheFileWriter {
 public:
     CacheFileWriter(fs::path final_path, int sample_rate, int channels)
         : final_path_(std::move(final_path)), sample_rate_(sample_rate), channels_(channels) {
-        static thread_local std::mt19937_64 rng{std::random_device{}()};
-        // A name taken by a part file that a killed extraction left behind is skipped.
-        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            std::ostringstream name;
-            name << "." << final_path_.filename().string() << ".part-" << std::hex << rng();
-            temp_path_ = final_path_.parent_path() / name.str();
-            fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd_ < 0 && errno != EEXIST) break;
-        }
-        if (fd_ < 0) throw std::runtime_error(errno_text(temp_path_.string()));
+        std::string error;
+        temporary_ = UniqueTemporary::create(final_path_, &error);
+        if (!temporary_) throw std::runtime_error(error);
+        fd_ = temporary_->descriptor();
         const auto header = make_header(sample_rate_, channels_, 0);
         if (!write_all(fd_, header.data(), header.size())) fail("write");
-    }
-    ~CacheFileWriter() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(temp_path_.c_str());
     }
     CacheFileWriter(const CacheFileWriter&) = delete;
     CacheFileWriter& operator=(const CacheFileWriter&) = delete;
@@ -139,25 +130,20 @@ public:
             make_header(sample_rate_, channels_, samples_ / static_cast<uint64_t>(channels_));
         if (::pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(HEADER_SIZE))
             fail("write");
-        if (::fsync(fd_) != 0) fail("fsync");
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) fail("close");
-        if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) fail("rename");
-        committed_ = true;
+        std::string error;
+        if (!temporary_->commit(&error)) throw std::runtime_error(error);
     }
 
 private:
     [[noreturn]] void fail(const char* step) {
-        throw std::runtime_error(errno_text(std::string(step) + " " + temp_path_.string()));
+        throw std::runtime_error(errno_text(std::string(step) + " " + temporary_->path().string()));
     }
 
     fs::path final_path_;
-    fs::path temp_path_;
+    std::optional<UniqueTemporary> temporary_;
     int sample_rate_;
     int channels_;
     int fd_ = -1;
-    bool committed_ = false;
     uint64_t samples_ = 0;
     std::vector<unsigned char> buffer_;
 };

@@ -83,10 +83,8 @@ public:
     void close() override {
         if (!stream_) return;
         // Aborted, not drained: what is still queued must not sound after close.
-        Pa_AbortStream(stream_);
-        Pa_CloseStream(stream_);
+        portaudio_abort_and_close(stream_);
         stream_ = nullptr;
-        portaudio_stream_closed();
     }
 
     std::optional<std::string> warm_up() override {

@@ -16,66 +16,122 @@ extern "C" {
 
 #include "model/log.h"
 #include "playback/portaudio_session.h"
+#include "playback/sample_ring.h"
 
 namespace tactline {
 
 namespace {
 
+double steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A callback stream at the device's own rate, fed through a ring by the
+// playback thread. (A blocking stream at a rate the host converts from, on
+// JACK, was seen to corrupt memory inside the host's blocking layer.) The
+// ring starts full of silence and the writer keeps it full, so what is
+// written is heard a steady ring's length plus the device latency later.
 class PortAudioSoundtrackOutput : public SoundtrackOutput {
 public:
+    // The writer gives up on a device that has taken nothing for this long.
+    static constexpr double STALLED_S = 1.0;
+
     ~PortAudioSoundtrackOutput() override { close(); }
 
     std::optional<std::string> open(int samplerate, int channels, int block_frames) override {
-        // At the soundtrack's own rate: a blocking stream on a host that runs
-        // at another rate (JACK) has been seen to corrupt memory inside the
-        // host's blocking layer, so the stream is not opened at the device's
-        // rate here; a device that refuses the rate leaves the soundtrack
-        // silent with that reason on the controller.
-        if (auto error = portaudio_initialise()) return error;
-        PaError err = Pa_OpenDefaultStream(&stream_, 0, channels, paFloat32, samplerate,
-                                           block_frames, nullptr, nullptr);
+        std::string why;
+        const std::optional<int> rate = default_output_rate(&why);
+        if (!rate) return why;
+        rate_ = *rate;
+        in_channels_ = channels;
+        // Mono film sound is heard on both sides.
+        out_channels_ = std::max(channels, 2);
+        const auto block_at_rate = static_cast<size_t>(
+            std::ceil(static_cast<double>(block_frames) * rate_ / std::max(samplerate, 1)));
+        ring_ = std::make_unique<SampleRing>(block_at_rate + RING_MARGIN_FRAMES, out_channels_);
+        const std::vector<float> silence(ring_->capacity() * out_channels_, 0.0f);
+        ring_->write(silence.data(), ring_->capacity());
+        PaError err = Pa_OpenDefaultStream(&stream_, 0, out_channels_, paFloat32, rate_,
+                                           paFramesPerBufferUnspecified,
+                                           &PortAudioSoundtrackOutput::callback, this);
         if (err != paNoError) {
             stream_ = nullptr;
-            return stream_failure_reason(err, samplerate);
+            return stream_failure_reason(err, rate_);
         }
         portaudio_stream_opened();
         err = Pa_StartStream(stream_);
-        if (err != paNoError) return stream_failure_reason(err, samplerate);
+        if (err != paNoError) return stream_failure_reason(err, rate_);
         return std::nullopt;
     }
 
-    int rate() const override { return 0; }
+    int rate() const override { return rate_; }
 
     std::optional<std::string> write(const float* frames, int frame_count) override {
-        const PaError err = Pa_WriteStream(stream_, frames, frame_count);
-        // An underflow only means the device ran dry for a moment.
-        if (err != paNoError && err != paOutputUnderflowed) {
-            return std::string(Pa_GetErrorText(err));
+        const float* out = frames;
+        if (in_channels_ != out_channels_) {
+            widened_.resize(static_cast<size_t>(frame_count) * out_channels_);
+            for (int i = 0; i < frame_count; ++i) {
+                for (int c = 0; c < out_channels_; ++c) {
+                    widened_[static_cast<size_t>(i) * out_channels_ + c] =
+                        frames[static_cast<size_t>(i) * in_channels_ + c % in_channels_];
+                }
+            }
+            out = widened_.data();
+        }
+        size_t done = 0;
+        double progress_at = steady_seconds();
+        while (done < static_cast<size_t>(frame_count)) {
+            const size_t taken = ring_->write(out + done * out_channels_, frame_count - done);
+            done += taken;
+            if (taken > 0) {
+                progress_at = steady_seconds();
+            } else if (steady_seconds() - progress_at > STALLED_S) {
+                return std::string("the output device stopped taking samples");
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
         }
         return std::nullopt;
     }
 
     double latency_s() const override {
         const PaStreamInfo* info = stream_ ? Pa_GetStreamInfo(stream_) : nullptr;
-        return info ? info->outputLatency : 0.0;
+        const double ring_s =
+            ring_ && rate_ > 0 ? static_cast<double>(ring_->capacity()) / rate_ : 0.0;
+        return (info ? info->outputLatency : 0.0) + ring_s;
     }
 
     void close() override {
         if (!stream_) return;
-        Pa_StopStream(stream_);
-        Pa_CloseStream(stream_);
+        // Aborted, not drained: nothing of the ring sounds after close.
+        portaudio_abort_and_close(stream_);
         stream_ = nullptr;
-        portaudio_stream_closed();
     }
 
 private:
-    PaStream* stream_ = nullptr;
-};
+    // Room beyond one block at the device's rate, so the writer is not woken
+    // for every device period.
+    static constexpr size_t RING_MARGIN_FRAMES = 1024;
 
-double steady_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+    static int callback(const void* /*input*/, void* output, unsigned long frames,
+                        const PaStreamCallbackTimeInfo* /*time_info*/,
+                        PaStreamCallbackFlags /*status*/, void* user_data) {
+        auto* self = static_cast<PortAudioSoundtrackOutput*>(user_data);
+        auto* out = static_cast<float*>(output);
+        const size_t got = self->ring_->read(out, frames);
+        // A writer that fell behind leaves a gap of silence, never old sound.
+        std::fill(out + got * self->out_channels_, out + frames * self->out_channels_, 0.0f);
+        return paContinue;
+    }
+
+    PaStream* stream_ = nullptr;
+    std::unique_ptr<SampleRing> ring_;
+    std::vector<float> widened_;
+    int rate_ = 0;
+    int in_channels_ = 1;
+    int out_channels_ = 2;
+};
 
 // Converts the soundtrack's blocks to the stream's rate as they are written;
 // started afresh after a seek so no sound from before it leaks through.

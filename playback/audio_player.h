@@ -1,6 +1,7 @@
 #pragma once
-// The video's soundtrack: samples held in memory, played on the default output
-// device from a playback thread in blocks of 1024 frames.
+// The video's soundtrack: samples held in memory, resampled to the default
+// output device's own rate and handed to it from a playback thread in blocks
+// of 1024 frames.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,13 +21,14 @@ namespace tactline {
 class SoundtrackOutput {
 public:
     virtual ~SoundtrackOutput() = default;
-    // Opens and starts a blocking output stream for samples at `samplerate`;
-    // the reason (as the controller shows it) on failure. The stream may run
-    // at another rate, the device's own: see rate().
+    // Opens and starts an output stream for samples at `samplerate`; the
+    // reason (as the controller shows it) on failure. The stream may run at
+    // another rate, the device's own: see rate().
     virtual std::optional<std::string> open(int samplerate, int channels, int block_frames) = 0;
     // The rate the open stream runs at; 0 when it is the one asked for.
     virtual int rate() const { return 0; }
-    // Writes interleaved frames, waiting until the device accepts them.
+    // Hands interleaved frames (at rate()) to the device, waiting while it
+    // has no room for them; an error once it has taken nothing for a while.
     virtual std::optional<std::string> write(const float* frames, int frame_count) = 0;
     // Stops and closes what `open` opened (also after a failed open).
     virtual void close() = 0;
@@ -34,7 +36,8 @@ public:
     virtual double latency_s() const { return 0.0; }
 };
 
-// The default output device through PortAudio, at the device's own rate.
+// The default output device through PortAudio: a callback stream at the
+// device's own rate, fed through a ring.
 std::unique_ptr<SoundtrackOutput> make_portaudio_soundtrack_output();
 
 class AudioPlayer : public TransportSoundtrack {

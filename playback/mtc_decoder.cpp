@@ -43,8 +43,17 @@ const char* midi_message_kind_name(MidiMessageKind kind) {
     return "other";
 }
 
-MtcDecoder::MtcDecoder(MasterClock& clock, MtcListener& listener, double project_fps)
-    : clock_(clock), listener_(listener), project_fps_(project_fps) {}
+MtcDecoder::MtcDecoder(MasterClock& clock, MtcListener& listener, const TimecodeFormat& project)
+    : clock_(clock), listener_(listener), project_(project) {}
+
+double MtcDecoder::frames_per_second(MtcRate rate) const {
+    // 24 and 30 (and 29.97 drop-frame) labels from a pulled-down sender run
+    // at the project's true rate.
+    if (project_.pulled_down() && mtc_nominal_fps(rate) == project_.nominal_fps()) {
+        return project_.true_fps();
+    }
+    return mtc_real_fps(rate);
+}
 
 MidiMessageKind MtcDecoder::handle_message(const unsigned char* data, size_t size, double now_s) {
     if (size == 0) return MidiMessageKind::other;
@@ -84,7 +93,13 @@ MidiMessageKind MtcDecoder::handle_message(const unsigned char* data, size_t siz
 
 void MtcDecoder::poll(double now_s) {
     if (status_.state != MtcSyncState::locked || !clock_.is_running()) return;
-    if (now_s - last_time_code_at_ < MTC_LOSS_TIMEOUT_S) return;
+    if (now_s - last_time_code_at_ < MTC_LOSS_TIMEOUT_S) {
+        if (!anchor_forward_) return;
+        const double frame_s = 1.0 / frames_per_second(rate_);
+        const double carried = anchor_s_ + std::clamp(now_s - anchor_at_, 0.0, frame_s);
+        if (carried > written_s_) _set_clock(carried);
+        return;
+    }
     status_.state = MtcSyncState::lost;
     clock_.stop_running();
     listener_.transport(false);
@@ -99,6 +114,8 @@ void MtcDecoder::_quarter_frame(int piece, int value, double now_s) {
         if (piece == (last_piece_ + 7) % 8) step = -1;
     }
     last_piece_ = piece;
+    // Only time code running forwards is carried on between pieces.
+    anchor_forward_ = step > 0;
 
     // A sequence runs 0..7 forwards or 7..0 in reverse; anything else breaks it.
     const bool continues = sequence_direction_ != 0 && step == sequence_direction_ &&
@@ -127,18 +144,18 @@ void MtcDecoder::_complete_sequence(int direction, double now_s) {
     if (!is_valid_timecode(tc, rate)) return;
     if (warned_rate_ != rate) {
         warned_rate_ = rate;
-        if (project_fps_ > 0.0 &&
-            std::abs(mtc_real_fps(rate) - project_fps_) > RATE_MATCH_TOLERANCE_FPS) {
+        if (project_.frame_rate > 0.0 &&
+            std::abs(frames_per_second(rate) - project_.frame_rate) > RATE_MATCH_TOLERANCE_FPS) {
             log(format_text(
                 "⚠️ [MTC Reader] Incoming time code runs at %s; the project runs at %.3f fps. "
                 "Converting at the sender's rate.",
-                mtc_rate_label(rate).c_str(), project_fps_));
+                mtc_rate_label(rate).c_str(), project_.frame_rate));
         }
     }
     // The sequence names the frame at which its first piece went out; its
-    // eight pieces took two frames to arrive.
-    const int64_t frame = mtc_frame_number(tc, rate) + int64_t{CHASE_FRAMES} * direction;
-    _write_position(frame * 4, rate, now_s);
+    // last piece went out seven quarters later (earlier, in reverse).
+    const int64_t quarters = mtc_frame_number(tc, rate) * 4 + 7 * direction;
+    _write_position(quarters, rate, now_s);
 }
 
 void MtcDecoder::_write_position(int64_t quarters, MtcRate rate, double now_s) {
@@ -151,7 +168,15 @@ void MtcDecoder::_write_position(int64_t quarters, MtcRate rate, double now_s) {
 
     const double time_s = _video_time(quarters, rate);
     const bool was_running = clock_.is_running();
-    clock_.set_time(time_s);
+    anchor_s_ = time_s;
+    anchor_at_ = now_s;
+    // A piece that arrives a little late must not pull back a clock that
+    // was carried on past it; a real jump back is followed.
+    const double frame_s = 1.0 / frames_per_second(rate);
+    if (chase || !was_running || !anchor_forward_ || time_s >= written_s_ ||
+        written_s_ - time_s > frame_s) {
+        _set_clock(time_s);
+    }
     has_time_ = true;
     last_time_code_at_ = now_s;
     status_ = MtcStatus{MtcSyncState::locked, rate};
@@ -170,6 +195,7 @@ void MtcDecoder::_full_frame(const unsigned char* data) {
     position_q_ = quarters;
     reference_q_ = quarters;
     rate_ = rate;
+    anchor_forward_ = false;
     sequence_length_ = 0;
     sequence_direction_ = 0;
     last_piece_ = -1;
@@ -182,13 +208,20 @@ void MtcDecoder::_song_position(int value) {
     log(format_text("   -> 📍 [MTC] Recibido Song Position Pointer: %d (%.3fs)", value, time_s));
     // Musical position, not time code: the next time code locks afresh.
     position_q_.reset();
+    anchor_forward_ = false;
     sequence_length_ = 0;
     sequence_direction_ = 0;
     last_piece_ = -1;
     _locate(time_s);
 }
 
+void MtcDecoder::_set_clock(double time_s) {
+    clock_.set_time(time_s);
+    written_s_ = time_s;
+}
+
 void MtcDecoder::_locate(double time_s) {
+    written_s_ = time_s;
     clock_.seek(time_s);
     has_time_ = true;
     listener_.seek(time_s);
@@ -208,7 +241,7 @@ void MtcDecoder::_transport(bool rolling) {
 }
 
 double MtcDecoder::_video_time(int64_t quarters, MtcRate rate) const {
-    return mtc_quarter_frames_to_seconds(quarters, rate) - timecode_offset_s_;
+    return static_cast<double>(quarters) / (4.0 * frames_per_second(rate)) - timecode_offset_s_;
 }
 
 }  // namespace tactline

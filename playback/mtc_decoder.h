@@ -1,8 +1,12 @@
 #pragma once
 // Turns MIDI messages into clock writes and player actions. Quarter frames set
-// the clock only from a complete, consistent sequence of eight pieces, moved on
-// by the two frames its transmission took and converted at the rate the sender
-// declares; between completions each piece moves the clock by a quarter frame.
+// the clock only from a complete, consistent sequence of eight pieces: its last
+// piece went out a frame and three quarters after the frame it names. Labels
+// are converted at the sender's rate, or at the project's 1000/1001 rate when
+// the project counts labels there (24 and 30 are also sent for 23.976 and
+// 29.97). Each further piece moves the clock by a quarter frame; between pieces
+// `poll` carries a running clock on from the arrival of the last one (never
+// back, never more than a frame past it).
 // Full-frame messages and Song Position Pointers locate at once. A clock moved
 // back by more than two frames (or jumped forward as far) makes the picture
 // chase it with a seek. The decoder takes whole messages, so it is tested with
@@ -11,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "model/time_utils.h"
 #include "playback/master_clock.h"
 #include "playback/mtc_status.h"
 #include "playback/mtc_timecode.h"
@@ -42,13 +47,18 @@ public:
     static constexpr int TICKS_PER_BEAT = 24;
     static constexpr int TEMPO_US_PER_QUARTER = 500000;
 
-    // `project_fps` only decides whether a rate warning is due (none when it is 0).
-    MtcDecoder(MasterClock& clock, MtcListener& listener, double project_fps);
+    // `project` (rate and counting) decides whether labels are pulled down and
+    // whether a rate warning is due (none when its rate is 0).
+    MtcDecoder(MasterClock& clock, MtcListener& listener, const TimecodeFormat& project);
 
     // One whole message; `now_s` is a steady time (for the loss rule).
     MidiMessageKind handle_message(const unsigned char* data, size_t size, double now_s);
-    // Applies the loss rule; called between messages.
+    // Applies the loss rule and carries the clock on between quarter frames;
+    // called between messages.
     void poll(double now_s);
+
+    // Real frames per second of time code at `rate` as this project counts it.
+    double frames_per_second(MtcRate rate) const;
 
     // Display time minus video time: time code is display time.
     void set_timecode_offset(double offset_s) { timecode_offset_s_ = offset_s; }
@@ -66,10 +76,11 @@ private:
     void _locate(double time_s);
     void _transport(bool rolling);
     double _video_time(int64_t quarters, MtcRate rate) const;
+    void _set_clock(double time_s);
 
     MasterClock& clock_;
     MtcListener& listener_;
-    double project_fps_;
+    TimecodeFormat project_;
     double timecode_offset_s_ = 0.0;
 
     // The sequence being assembled: its nibbles, how many consecutive pieces
@@ -85,6 +96,13 @@ private:
     int64_t reference_q_ = 0;
     MtcRate rate_ = MtcRate::fps25;
     std::optional<MtcRate> warned_rate_;
+
+    // The time the last quarter frame stood for, when it arrived, and the
+    // latest time written (what extrapolation never goes back from).
+    double anchor_s_ = 0.0;
+    double anchor_at_ = 0.0;
+    bool anchor_forward_ = false;
+    double written_s_ = 0.0;
 
     MtcStatus status_;
     double last_time_code_at_ = 0.0;

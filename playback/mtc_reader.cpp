@@ -37,7 +37,7 @@ private:
 
 MTCReaderThread::MTCReaderThread(MasterClock& master_clock,
                                  std::shared_ptr<CommandQueue> command_queue, std::string port_name,
-                                 double fps)
+                                 const TimecodeFormat& fps)
     : master_clock_(master_clock),
       command_queue_(std::move(command_queue)),
       port_name_(std::move(port_name)),

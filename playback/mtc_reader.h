@@ -11,6 +11,7 @@
 
 class RtMidiIn;
 
+#include "model/time_utils.h"
 #include "playback/master_clock.h"
 #include "playback/mtc_status.h"
 #include "playback/player_messages.h"
@@ -27,7 +28,7 @@ public:
     static constexpr int POLL_INTERVAL_MS = 1;
 
     MTCReaderThread(MasterClock& master_clock, std::shared_ptr<CommandQueue> command_queue,
-                    std::string port_name, double fps);
+                    std::string port_name, const TimecodeFormat& fps);
     ~MTCReaderThread();
     MTCReaderThread(const MTCReaderThread&) = delete;
     MTCReaderThread& operator=(const MTCReaderThread&) = delete;
@@ -54,7 +55,8 @@ private:
     MasterClock& master_clock_;
     std::shared_ptr<CommandQueue> command_queue_;
     const std::string port_name_;
-    const double fps_;
+    // The project's rate and counting: labels at a pulled-down rate count at it.
+    const TimecodeFormat fps_;
     std::atomic<bool> stop_event_{false};
     std::atomic<double> timecode_offset_s_{0.0};
     std::atomic<MtcStatus> status_{MtcStatus{}};

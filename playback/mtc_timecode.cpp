@@ -57,6 +57,26 @@ std::optional<MtcRate> parse_mtc_rate(const std::string& text) {
     return std::nullopt;
 }
 
+std::optional<MtcSendRate> parse_mtc_send_rate(const std::string& text) {
+    if (text == "23.976") return MtcSendRate{MtcRate::fps24, true};
+    if (text == "29.97") return MtcSendRate{MtcRate::fps30, true};
+    if (text == "29.97df") return MtcSendRate{MtcRate::fps2997_drop, false};
+    if (text == "24" || text == "25" || text == "30")
+        return MtcSendRate{*parse_mtc_rate(text), false};
+    return std::nullopt;
+}
+
+double mtc_send_fps(const MtcSendRate& rate) {
+    if (rate.pulled_down) return mtc_nominal_fps(rate.rate) * 1000.0 / 1001.0;
+    return mtc_real_fps(rate.rate);
+}
+
+std::string mtc_send_rate_label(const MtcSendRate& rate) {
+    if (!rate.pulled_down) return mtc_rate_label(rate.rate);
+    return std::string(rate.rate == MtcRate::fps24 ? "23.976" : "29.97") + " fps (sent as " +
+           mtc_rate_label(rate.rate) + ")";
+}
+
 bool is_valid_timecode(const Timecode& tc, MtcRate rate) {
     if (tc.hours < 0 || tc.hours >= HOURS_PER_DAY || tc.minutes < 0 || tc.minutes > 59 ||
         tc.seconds < 0 || tc.seconds > 59 || tc.frames < 0 || tc.frames >= mtc_nominal_fps(rate)) {

@@ -25,6 +25,21 @@ std::string mtc_rate_label(MtcRate rate);
 // "24", "25", "29.97" (drop-frame) or "30"; nullopt for anything else.
 std::optional<MtcRate> parse_mtc_rate(const std::string& text);
 
+// What a sender is asked to send: the rate code on the wire and whether its
+// frames run 1000/1001 slower than they are labelled (23.976 sends code 24,
+// 29.97 non-drop code 30; MTC cannot name those rates).
+struct MtcSendRate {
+    MtcRate rate = MtcRate::fps25;
+    bool pulled_down = false;
+};
+// "24", "23.976", "25", "29.97df" (drop-frame), "29.97" (non-drop, sent as
+// 30) or "30"; nullopt for anything else.
+std::optional<MtcSendRate> parse_mtc_send_rate(const std::string& text);
+// Real frames per second the sender paces its quarter frames at.
+double mtc_send_fps(const MtcSendRate& rate);
+// "23.976 fps (sent as 24 fps)", "29.97 fps drop-frame", ...
+std::string mtc_send_rate_label(const MtcSendRate& rate);
+
 struct Timecode {
     int hours = 0;
     int minutes = 0;

@@ -69,6 +69,9 @@ void PlayerParams::apply_settings_record(const ojson& record) {
         audio_params = *it;
     }
     if (auto rate = settings_frame_rate(record)) frame_rate = *rate;
+    const TimecodeFormat timecode = timecode_format_of(record, frame_rate);
+    timecode_counting = timecode.counting;
+    drop_frame = timecode.drop_frame;
 }
 
 Player::Player(PlayerParams params)
@@ -81,6 +84,8 @@ Player::Player(PlayerParams params)
     settings_["overlay_states"] = params_.overlay_states;
     settings_["animation_params"] = params_.animation_params;
     settings_["audio_params"] = params_.audio_params;
+    settings_["timecode_counting"] = timecode_counting_name(params_.timecode_counting);
+    settings_["drop_frame"] = params_.drop_frame;
     log(format_text("▶️ [Player Thread] Player initialized with FPS: %.3f", fps_));
     _update_timecode_offset();
 }
@@ -121,7 +126,7 @@ int Player::run() {
             log("▶️ [Player Thread] MTC sync mode enabled. Starting MTC reader on port '" +
                 *params_.mtc_port_name + "'.");
             mtc_reader_thread_ = std::make_unique<MTCReaderThread>(
-                master_clock_, params_.command_queue, *params_.mtc_port_name, fps_);
+                master_clock_, params_.command_queue, *params_.mtc_port_name, timecode());
             mtc_reader_thread_->set_timecode_offset(timecode_offset_seconds_);
             mtc_reader_thread_->start();
         } else {
@@ -339,7 +344,10 @@ Player::TickEnd Player::_tick() {
     report.paused = _paused_for_display();
     if (params_.time_update_queue) _push_time_update(display_time);
 
-    const std::shared_ptr<const Work> context_work = _context_work(frame_time);
+    // Beats, cues and markers are compared with the frame's time a billionth
+    // of a frame late: one that lands on the frame shows on it.
+    const double due_time = frame_comparison_time(frame_time, fps_);
+    const std::shared_ptr<const Work> context_work = _context_work(due_time);
     const auto draw_start = SteadyClock::now();
     report.decode_s = seconds_between(decode_start, draw_start);
     _draw_frame(frame_time, display_time, context_work.get(), next_work.get(), report);
@@ -416,8 +424,9 @@ void Player::_keep_audio_devices() {
     if (!video_audio_player_.is_playing()) portaudio_refresh_devices();
     std::string why;
     if (!default_output_rate(&why)) {
-        // Nothing to open yet: the reason stays on screen until a device is there.
-        if (click_lost && click_silence_.empty()) click_silence_ = why;
+        // Nothing to open yet: why stays on screen until a device is there.
+        if (click_lost) click_silence_ = why;
+        if (sound_lost) sound_silence_ = why;
         return;
     }
     if (click_lost) {
@@ -521,6 +530,15 @@ void Player::_apply_command(const PlayerCommand& message) {
                 std::lock_guard<std::mutex> lock(seek_lock_);
                 beatmap_ = message.beatmap;
                 _set_works(beatmap_.get());
+                // The counting travels with the beatmap built under it.
+                if (beatmap_) {
+                    const bool changed = timecode().counting != beatmap_->timecode_counting ||
+                                         timecode().drop_frame != beatmap_->drop_frame;
+                    settings_["timecode_counting"] =
+                        timecode_counting_name(beatmap_->timecode_counting);
+                    settings_["drop_frame"] = beatmap_->drop_frame;
+                    if (changed) _update_timecode_offset();
+                }
                 _update_active_work(master_clock_.get_time(), true);
                 // The replaced beatmap's works draw nothing more, also not
                 // over a paused picture.
@@ -597,8 +615,8 @@ void Player::_update_timecode_offset() {
         anim_param_text(settings_, "smpte_origin_video_time", "00:00:00:00.00");
     const std::string display_text =
         anim_param_text(settings_, "smpte_origin_display_time", "00:00:00:00.00");
-    const double v = timecode_origin_seconds(video_text, fps_);
-    const double d = timecode_origin_seconds(display_text, fps_);
+    const double v = timecode_origin_seconds(video_text, timecode());
+    const double d = timecode_origin_seconds(display_text, timecode());
     timecode_offset_seconds_ = d - v;
     if (mtc_reader_thread_) mtc_reader_thread_->set_timecode_offset(timecode_offset_seconds_);
     log(
@@ -768,6 +786,10 @@ void Player::_draw_overlays(double frame_time, double display_time, const Work* 
     if (overlay_state(settings_, "title_overlay")) {
         title_overlay::draw_with_settings(r, frame_time, context_work, next_work, settings_);
     }
+    // Beats and markers are compared with the frame's time a billionth of a
+    // frame late: one that lands on the frame shows on it. The countdown
+    // above counts from the frame's own time.
+    frame_time = frame_comparison_time(frame_time, fps_);
     if (preroll_overlay::any_switch_on(settings_)) {
         preroll_overlay::draw_with_settings(r, frame_time, next_work, a, 1.0 / fps_, settings_);
     }

@@ -60,6 +60,9 @@ struct PlayerParams {
     ojson animation_params = ojson::object();
     ojson audio_params = ojson::object();
     double frame_rate = 30.0;  // 0 or less: 30.0
+    // How the project counts timecode (`timecode_counting`, `drop_frame`).
+    TimecodeCounting timecode_counting = TimecodeCounting::real_time;
+    bool drop_frame = false;
     BeatmapPtr beatmap_data;
     std::shared_ptr<SettingsUpdateQueue> settings_update_queue;
     std::shared_ptr<CommandQueue> command_queue;
@@ -107,6 +110,8 @@ public:
 
     double fps() const { return fps_; }
     double timecode_offset_seconds() const { return timecode_offset_seconds_; }
+    // The frame rate with the project's counting: how display time is written.
+    TimecodeFormat timecode() const { return timecode_format_of(settings_, fps_); }
     const MasterClock& master_clock() const { return master_clock_; }
 
 private:

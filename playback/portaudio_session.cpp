@@ -1,5 +1,6 @@
 #include "playback/portaudio_session.h"
 
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <atomic>
@@ -16,9 +17,40 @@ bool initialised = false;
 bool exit_hook = false;
 std::optional<std::string> outcome;
 
+// PortAudio's JACK host API keeps one client of the server that ran when it
+// was initialised. Once that server has gone, terminating PortAudio fails an
+// assertion inside the host API and ends the program, so from then on the
+// audio system is left as it is. A client of our own hears the server go.
+jack_client_t* jack_watch = nullptr;
+std::atomic<bool> jack_gone{false};
+
+void on_jack_shutdown(void* /*arg*/) { jack_gone = true; }
+
+void watch_jack_locked() {
+    if (Pa_HostApiTypeIdToHostApiIndex(paJACK) < 0) return;
+    jack_watch = jack_client_open("tactline-watch", JackNoStartServer, nullptr);
+    if (!jack_watch) return;
+    jack_on_shutdown(jack_watch, &on_jack_shutdown, nullptr);
+    jack_activate(jack_watch);
+}
+
+// Whether PortAudio may be terminated; false (and nothing done) once its
+// JACK server has gone.
+bool terminate_locked() {
+    if (!initialised) return true;
+    if (jack_gone.load()) return false;
+    Pa_Terminate();
+    initialised = false;
+    if (jack_watch) {
+        jack_client_close(jack_watch);
+        jack_watch = nullptr;
+    }
+    return true;
+}
+
 void terminate_at_exit() {
     std::lock_guard<std::mutex> lock(session_mutex);
-    if (initialised && open_streams.load() == 0) Pa_Terminate();
+    if (open_streams.load() == 0) terminate_locked();
 }
 
 std::optional<std::string> initialise_locked() {
@@ -29,6 +61,7 @@ std::optional<std::string> initialise_locked() {
     }
     initialised = true;
     outcome.reset();
+    watch_jack_locked();
     if (!exit_hook) {
         std::atexit(&terminate_at_exit);
         exit_hook = true;
@@ -51,19 +84,36 @@ bool portaudio_is_initialised() {
 
 bool portaudio_refresh_devices() {
     std::lock_guard<std::mutex> lock(session_mutex);
-    if (open_streams.load() != 0) return false;
-    if (initialised) {
-        Pa_Terminate();
-        initialised = false;
-    }
+    if (open_streams.load() != 0 || !terminate_locked()) return false;
     return !initialise_locked();
 }
+
+bool portaudio_terminate() {
+    std::lock_guard<std::mutex> lock(session_mutex);
+    return open_streams.load() == 0 && terminate_locked();
+}
+
+bool portaudio_server_gone() { return jack_gone.load(); }
 
 void portaudio_stream_opened() { ++open_streams; }
 
 void portaudio_stream_closed() { --open_streams; }
 
+void portaudio_abort_and_close(PaStream* stream) {
+    // After its JACK server has gone, PortAudio's JACK streams wait minutes
+    // for a process cycle that never comes when stopped or closed. Their
+    // callbacks can no longer run either: they are let go, still counted.
+    if (jack_gone.load()) return;
+    Pa_AbortStream(stream);
+    Pa_CloseStream(stream);
+    portaudio_stream_closed();
+}
+
 std::optional<int> default_output_rate(std::string* why) {
+    if (jack_gone.load()) {
+        if (why) *why = "the JACK server went away (restart Tactline to use it again)";
+        return std::nullopt;
+    }
     if (auto error = portaudio_initialise()) {
         if (why) *why = "no audio system (" + *error + ")";
         return std::nullopt;

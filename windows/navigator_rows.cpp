@@ -7,7 +7,6 @@ namespace tactline {
 namespace {
 
 constexpr double FALLBACK_FRAME_RATE = 24.0;
-const char* const ZERO_ORIGIN = "00:00:00:00";
 
 }  // namespace
 
@@ -26,7 +25,8 @@ std::vector<NavigatorWorkRows> navigator_rows(const Beatmap& beatmap, double tim
             row.label = "Measure " + std::to_string(bar.bar_number);
             row.video_s = bar.beats.front().time_s;
             row.display_s = row.video_s + timecode_offset;
-            row.start_smpte = seconds_to_smpte(row.display_s, frame_rate);
+            row.start_smpte =
+                seconds_to_smpte(row.display_s, beatmap_timecode_format(beatmap, frame_rate));
             rows.bars.push_back(std::move(row));
         }
         works.push_back(std::move(rows));
@@ -35,13 +35,7 @@ std::vector<NavigatorWorkRows> navigator_rows(const Beatmap& beatmap, double tim
 }
 
 TimecodeOrigin timecode_origin_from_settings(const ojson& settings) {
-    const double frame_rate = settings_frame_rate(settings).value_or(FALLBACK_FRAME_RATE);
-    TimecodeOrigin origin;
-    origin.display_s = timecode_origin_seconds(
-        anim_param_text(settings, "smpte_origin_display_time", ZERO_ORIGIN), frame_rate);
-    origin.video_s = timecode_origin_seconds(
-        anim_param_text(settings, "smpte_origin_video_time", ZERO_ORIGIN), frame_rate);
-    return origin;
+    return settings_timecode_origin(settings, FALLBACK_FRAME_RATE);
 }
 
 }  // namespace tactline

@@ -7,6 +7,8 @@
 
 #include "model/beatmap.h"
 #include "model/json_io.h"
+#include "model/settings.h"
+#include "model/time_utils.h"
 
 namespace tactline {
 
@@ -26,16 +28,7 @@ struct NavigatorWorkRows {
 // Rows of every work in the record's order; bars without beats have no row.
 std::vector<NavigatorWorkRows> navigator_rows(const Beatmap& beatmap, double timecode_offset);
 
-// The timecode origin of a settings record's `animation_params` in seconds at
-// its `frame_rate` (24.0 when absent). An origin counts when it reads
-// "HH:MM:SS:FF", optionally followed by "." and one or two subframe digits;
-// any other text counts as 00:00:00:00, so the list agrees with the timecode
-// the player draws.
-struct TimecodeOrigin {
-    double display_s = 0.0;
-    double video_s = 0.0;
-    double offset_s() const { return display_s - video_s; }
-};
+// The timecode origin of a settings record, as every part reads it.
 TimecodeOrigin timecode_origin_from_settings(const ojson& settings);
 
 }  // namespace tactline

@@ -118,9 +118,10 @@ PlayerControllerWindow::PlayerControllerWindow(std::shared_ptr<CommandQueue> com
 }
 
 void PlayerControllerWindow::start_updates(std::shared_ptr<TimeUpdateQueue> time_update_queue,
-                                           double fps) {
+                                           const TimecodeFormat& fps) {
     time_update_queue_ = std::move(time_update_queue);
-    fps_ = fps > 0.0 ? fps : FALLBACK_FPS;
+    fps_ = fps;
+    if (!(fps.frame_rate > 0.0)) fps_.frame_rate = FALLBACK_FPS;
     ui_update_timer_->start();
 }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "model/time_utils.h"
 #include "playback/player_messages.h"
 
 class QCloseEvent;
@@ -27,7 +28,9 @@ public:
 
     // Starts polling `time_update_queue` every 16 ms; the timecode is written
     // at `fps` (a rate that is not positive counts as 30, as in the player).
-    void start_updates(std::shared_ptr<TimeUpdateQueue> time_update_queue, double fps);
+    // `fps` also carries the project's counting (label or real time).
+    void start_updates(std::shared_ptr<TimeUpdateQueue> time_update_queue,
+                       const TimecodeFormat& fps);
 
     void set_status_text(const QString& text);
 
@@ -37,7 +40,7 @@ public:
 
     bool is_paused() const { return is_paused_; }
     bool is_mtc_mode() const { return is_mtc_mode_; }
-    double fps() const { return fps_; }
+    double fps() const { return fps_.frame_rate; }
 
 signals:
     // Once for every time update taken from the queue.
@@ -57,7 +60,7 @@ private slots:
 private:
     std::shared_ptr<CommandQueue> command_queue_;
     std::shared_ptr<TimeUpdateQueue> time_update_queue_;
-    double fps_ = 30.0;
+    TimecodeFormat fps_{30.0};
     bool is_mtc_mode_ = false;
     bool is_paused_ = true;
     QTimer* ui_update_timer_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -56,6 +57,13 @@ ojson& writable_map(ojson& settings, const char* map) {
 // Volume 0..1 as the slider shows it: × 100, truncated toward zero.
 int slider_value(double volume) { return static_cast<int>(volume * 100.0); }
 
+// The value as the box shows it: steps add up in binary (4.6 + ten steps of
+// 0.1 is 5.599999999999996), and the file should read 5.6.
+double shown_value(const QDoubleSpinBox& box) {
+    const double scale = std::pow(10.0, box.decimals());
+    return std::round(box.value() * scale) / scale;
+}
+
 // "Video Time" / "Display Time" text: the form the player reads, subframes 0..79.
 void check_origin_text(const std::string& text, const char* field, std::vector<std::string>& out) {
     if (!is_timecode_origin_text(text)) {
@@ -95,6 +103,9 @@ PreferencesWindow::PreferencesWindow(const ojson& current_settings,
     for (QSpinBox* spin : {click_offset_spin_, video_offset_spin_}) {
         connect(spin, &QSpinBox::valueChanged, this, [this](int) { _on_control_changed(); });
     }
+    connect(counting_combo_, &QComboBox::currentIndexChanged, this,
+            [this](int) { _on_control_changed(); });
+    connect(drop_frame_box_, &QCheckBox::toggled, this, [this](bool) { _on_control_changed(); });
 }
 
 // ---------------------------------------------------------------- layout
@@ -274,7 +285,7 @@ QGroupBox* PreferencesWindow::_build_smpte_group() {
     auto* origin = new QGroupBox("Timecode Origin Mapping");
     origin->setToolTip("Map an absolute video time to a specific display timecode.");
     auto* origin_form = new QFormLayout(origin);
-    const QRegularExpression form_rx(R"(\d{2}:\d{2}:\d{2}:\d{2}(\.\d{1,2})?)");
+    const QRegularExpression form_rx(R"(\d{2}:\d{2}:\d{2}[:;]\d{2}(\.\d{1,2})?)");
     auto field = [&](const char* name) {
         auto* edit = new QLineEdit;
         edit->setObjectName(name);
@@ -292,6 +303,25 @@ QGroupBox* PreferencesWindow::_build_smpte_group() {
     origin_form->addRow(apply);
     connect(apply, &QPushButton::clicked, this, &PreferencesWindow::apply_timecode_origin);
     form->addRow(origin);
+
+    // How typed timecodes (cue starts, the origin) become seconds; the stored
+    // texts stay as they are and are read again under the choice.
+    auto* counting = new QGroupBox("Timecode Counting");
+    counting->setObjectName("timecode_counting_group");
+    auto* counting_form = new QFormLayout(counting);
+    counting_combo_ = new QComboBox;
+    counting_combo_->setObjectName("timecode_counting");
+    counting_combo_->addItem("Labels, as the workstation counts", QStringLiteral("label"));
+    counting_combo_->addItem("Real time (frames \u00f7 frame rate)", QStringLiteral("real_time"));
+    counting_form->addRow("Count:", counting_combo_);
+    drop_frame_box_ = new QCheckBox("Drop-frame (29.97 and 59.94)");
+    drop_frame_box_->setObjectName("drop_frame");
+    counting_form->addRow(drop_frame_box_);
+    counting_form->addRow(
+        caption("At 23.976 and 29.97, labels count 24 or 30 frames per labelled second, as "
+                "workstations do.",
+                "color: #777; font-size: 9pt;"));
+    form->addRow(counting);
     return group;
 }
 
@@ -363,6 +393,9 @@ void PreferencesWindow::_load_into_controls() {
         qs(anim_param_text(settings_, "smpte_origin_video_time", "00:00:00:00")));
     origin_display_edit_->setText(
         qs(anim_param_text(settings_, "smpte_origin_display_time", "00:00:00:00")));
+    const TimecodeFormat timecode = settings_timecode_format(settings_);
+    counting_combo_->setCurrentIndex(timecode.counting == TimecodeCounting::label ? 0 : 1);
+    drop_frame_box_->setChecked(timecode.drop_frame);
 }
 
 void PreferencesWindow::_write_controls() {
@@ -370,13 +403,16 @@ void PreferencesWindow::_write_controls() {
         writable_map(settings_, c.map.c_str())[c.key] = c.box->isChecked();
     }
     ojson& anim = writable_map(settings_, "animation_params");
-    for (const SpinControl& s : spins_) anim[s.key] = s.box->value();
+    for (const SpinControl& s : spins_) anim[s.key] = shown_value(*s.box);
     for (const ColorControl& c : colors_) anim[c.key] = c.hex.toStdString();
     ojson& audio = writable_map(settings_, "audio_params");
     audio["metronome_volume"] = metronome_volume_slider_->value() / 100.0;
     audio["video_volume"] = video_volume_slider_->value() / 100.0;
     audio["click_offset_ms"] = click_offset_spin_->value();
     audio["video_offset_ms"] = video_offset_spin_->value();
+    if (!settings_.is_object()) settings_ = ojson::object();
+    settings_["timecode_counting"] = counting_combo_->currentData().toString().toStdString();
+    settings_["drop_frame"] = drop_frame_box_->isChecked();
 }
 
 void PreferencesWindow::_on_control_changed() {
@@ -425,6 +461,14 @@ void PreferencesWindow::apply_timecode_origin() {
     std::vector<std::string> errors;
     check_origin_text(video_text, "Video Time", errors);
     check_origin_text(display_text, "Display Time", errors);
+    if (errors.empty()) {
+        // Well formed: the fields must also be a timecode of the project's counting.
+        const TimecodeFormat timecode = settings_timecode_format(settings_);
+        for (const auto& [text, field] :
+             {std::pair{&video_text, "'Video Time'"}, std::pair{&display_text, "'Display Time'"}}) {
+            if (auto error = timecode_text_error(*text, timecode, field)) errors.push_back(*error);
+        }
+    }
     if (!errors.empty()) {
         std::string text;
         for (const std::string& e : errors) text += (text.empty() ? "" : "\n") + e;
@@ -437,7 +481,7 @@ void PreferencesWindow::apply_timecode_origin() {
         log("⚠️ No se pudo encontrar el 'frame_rate' en los ajustes para validar el timecode. "
             "Saltando la validación de duración.");
     } else if (media_duration_ && *media_duration_ > 0) {
-        const double video_s = smpte_to_seconds(video_text, *frame_rate);
+        const double video_s = smpte_to_seconds(video_text, settings_timecode_format(settings_));
         if (video_s >= *media_duration_) {
             QMessageBox::warning(
                 this, "Valor de Timecode Inválido",
@@ -451,8 +495,9 @@ void PreferencesWindow::apply_timecode_origin() {
     log("✅ Timecode origin validated. Applying and emitting changes...");
     log("   -> Video Time: " + video_text + ", Display Time: " + display_text);
     if (frame_rate) {
-        const double video_s = smpte_to_seconds(video_text, *frame_rate);
-        const double display_s = smpte_to_seconds(display_text, *frame_rate);
+        const TimecodeFormat timecode = settings_timecode_format(settings_);
+        const double video_s = smpte_to_seconds(video_text, timecode);
+        const double display_s = smpte_to_seconds(display_text, timecode);
         log(format_text("   [DEBUG-TIMECODE] Prefs Emitting: display(%.4fs) - video(%.4fs) = %.4fs",
                         display_s, video_s, display_s - video_s));
     }

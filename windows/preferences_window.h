@@ -13,6 +13,7 @@
 #include "model/json_io.h"
 
 class QCheckBox;
+class QComboBox;
 class QDoubleSpinBox;
 class QGroupBox;
 class QLineEdit;
@@ -108,6 +109,8 @@ private:
     QSpinBox* video_offset_spin_ = nullptr;
     QLineEdit* origin_video_edit_ = nullptr;
     QLineEdit* origin_display_edit_ = nullptr;
+    QComboBox* counting_combo_ = nullptr;
+    QCheckBox* drop_frame_box_ = nullptr;
 };
 
 }  // namespace tactline

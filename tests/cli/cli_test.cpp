@@ -25,6 +25,18 @@ TEST(Cli, SmpteConversionsPrintOnePlainLine) {
     EXPECT_EQ(cli({"smpte", "to-seconds", "01:00:00:00", "24"}).out, "3600.0\n");
     EXPECT_EQ(cli({"smpte", "to-seconds", "00:00:01:12.40", "24"}).out, "1.5208333333333333\n");
     EXPECT_EQ(cli({"smpte", "to-seconds", "bad", "24"}).out, "0.0\n");
+    // Workstation labels at 23.976 and 29.97 drop-frame.
+    EXPECT_EQ(cli({"smpte", "to-seconds", "01:00:00:00", "23.976", "--counting", "label"}).out,
+              "3603.6\n");
+    EXPECT_EQ(
+        cli({"smpte", "to-seconds", "01:00:00;00", "29.97", "--counting", "label", "--drop-frame"})
+            .out,
+        "3599.9964\n");
+    EXPECT_EQ(
+        cli({"smpte", "to-text", "60.06", "29.97", "--counting", "label", "--drop-frame"}).out,
+        "00:01:00;02.00\n");
+    EXPECT_EQ(cli({"smpte", "to-seconds", "01:00:00:00", "23.976", "--counting", "real_time"}).out,
+              "3600.0\n");
 }
 
 TEST(Cli, ParseMarkerPrintsTheParsedCueOrNull) {
@@ -102,6 +114,7 @@ TEST(Cli, ExitCodesSayWhatWentWrong) {
         {{"beatmap", (dir / "nowhere").string()}, 1},
         {{"smpte", "to-text", "abc", "24"}, 2},
         {{"smpte", "sideways", "1", "24"}, 2},
+        {{"smpte", "to-text", "1", "24", "--counting", "frames"}, 2},
     };
     for (const auto& c : cases) {
         const auto r = cli(c.args);

@@ -35,9 +35,37 @@ fs::path sixteen_bars(const TempDir& dir) {
     return file;
 }
 
-json entry(int index, int bar, int beat, int64_t tick, double seconds, const std::string& text) {
-    return {{"index", index}, {"bar", bar},         {"beat", beat},
-            {"tick", tick},   {"seconds", seconds}, {"text", text}};
+// `counter_bar`: where the on-screen counter shows the bar (the file's bar
+// when not given).
+json entry(int index, int bar, int beat, int64_t tick, double seconds, const std::string& text,
+           std::optional<int> counter_bar = std::nullopt) {
+    return {{"index", index},       {"bar", bar},
+            {"beat", beat},         {"counter_bar", counter_bar.value_or(bar)},
+            {"counter_beat", beat}, {"tick", tick},
+            {"seconds", seconds},   {"text", text}};
+}
+
+// Arguments stay in the file's bars (scripts rely on them); each listed
+// marker also says where the on-screen counter shows it.
+TEST(CliMarkers, ListingAddsTheCountersBarAfterARelativeStart) {
+    struct Case {
+        const char* start_text;
+        int counter_bar;  // of the marker added at the file's bar 7
+    };
+    const Case cases[] = {{"Start", 5}, {"Start<absolute>", 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start_text);
+        TempDir dir;
+        const fs::path file = dir / "cue.mid";
+        write_midi(file, 480,
+                   {track_at({ts_at(0, 4, 4), marker_at(2 * BAR, c.start_text)}, 16 * BAR)});
+        const auto added = cli({"markers", file.string(), "add", "7", "4", "StandardPunch"});
+        ASSERT_EQ(added.status, 0) << added.err;
+        const json list = json::parse(added.out);
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0]["counter_bar"], c.counter_bar == 5 ? 1 : 3);
+        EXPECT_EQ(list[1], entry(1, 7, 4, 6 * BAR + 1440, 13.5, "StandardPunch", c.counter_bar));
+    }
 }
 
 TEST(CliMarkers, ListAddMovePrintTheNewListAndWriteTheFile) {
@@ -77,7 +105,12 @@ TEST(CliMarkers, RefusalsAndExitCodes) {
         {{"rename", "0"}, 2, "usage: markers FILE.mid"},
         {{"add", "2", "x", "End"}, 2, "BEAT must be a whole number"},
         {{"remove", "-1"}, 2, "INDEX must be 0 or more"},
-        {{"add", "2", "1", "End", "--extra-bars", "-1"}, 2, "--extra-bars must be 0 or more"},
+        {{"add", "2", "1", "End", "--extra-bars", "-1"},
+         2,
+         "--extra-bars must be between 0 and 999"},
+        {{"add", "2", "1", "End", "--extra-bars", "1000"},
+         2,
+         "--extra-bars must be between 0 and 999"},
         {{"add", "2", "5", "End"}, 1, "Número de pulso fuera de rango para un compás de 4/4."},
         {{"add", "2", "2", "End"}, 1, "A marker already exists at Bar 2, Beat 2."},
         {{"move", "0", "2", "2"}, 1, "A marker already exists at Bar 2, Beat 2."},

@@ -41,9 +41,9 @@ TEST(MtcCli, DecodeDescribesEveryMessageAndWhatTheClockMadeOfIt) {
                                     {"running", false}}));
         }
         EXPECT_EQ(doc[7]["offset"], 14);
-        EXPECT_NEAR(doc[7]["clock_s"].get<double>(), 3723.24, 1e-9);
+        EXPECT_NEAR(doc[7]["clock_s"].get<double>(), 3723.23, 1e-9);
         EXPECT_EQ(doc[7]["running"], true);
-        EXPECT_NEAR(doc[7]["seek_s"].get<double>(), 3723.24, 1e-9);  // the first lock
+        EXPECT_NEAR(doc[7]["seek_s"].get<double>(), 3723.23, 1e-9);  // the first lock
         EXPECT_EQ(doc[8], json({{"offset", 16},
                                 {"kind", "spp"},
                                 {"clock_s", 2.0},
@@ -79,10 +79,13 @@ TEST(MtcCli, BadArgumentsAreUsageErrors) {
     };
     const Case cases[] = {
         {{"mtc-decode", "/no/such/file"}, "cannot read"},
-        {{"mtc-send", "--port", "x", "--from", "00:00:00:00", "--rate", "23.976", "--seconds", "1"},
-         "--rate must be 24, 25, 29.97 or 30"},
-        {{"mtc-send", "--port", "x", "--from", "00:01:00:00", "--rate", "29.97", "--seconds", "1"},
+        {{"mtc-send", "--port", "x", "--from", "00:00:00:00", "--rate", "23.98", "--seconds", "1"},
+         "--rate must be 24, 23.976, 25, 29.97, 29.97df or 30"},
+        {{"mtc-send", "--port", "x", "--from", "00:01:00:00", "--rate", "29.97df", "--seconds",
+          "1"},
          "--from must be HH:MM:SS:FF at 29.97 fps drop-frame"},
+        {{"mtc-send", "--port", "x", "--from", "00:00:00:24", "--rate", "23.976", "--seconds", "1"},
+         "--from must be HH:MM:SS:FF at 24 fps"},
         {{"mtc-send", "--port", "x", "--from", "00:00:00:00", "--rate", "25", "--seconds", "-1"},
          "--seconds must be 0 or more"},
         {{"mtc-send", "--port", "x", "--from", "00:00:00:00", "--rate", "25", "--seconds", "1",

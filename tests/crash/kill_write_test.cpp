@@ -13,6 +13,7 @@
 
 #include "app/user_settings.h"
 #include "editor/marker_manager.h"
+#include "model/atomic_file.h"
 #include "model/cue_manager.h"
 #include "model/settings.h"
 #include "playback/audio_manager.h"
@@ -132,10 +133,14 @@ std::vector<UserFileCase> user_file_cases() {
          read_cues},
         {"ProjectFileCreated", CUES_FILENAME, [](const fs::path&) {},
          [](const fs::path& dir) { return save_cues(dir, project_with_cues(2, 30.0)); }, read_cues},
-        // The unreadable file is kept aside before the new one replaces it.
-        {"ProjectFileReplacingAnUnreadableOne", CUES_FILENAME,
+        // No writer replaces an unreadable file; "Restore" writes the last good
+        // content back over it.
+        {"ProjectFileRestoredOverAnUnreadableOne", CUES_FILENAME,
          [](const fs::path& dir) { write_text(dir / CUES_FILENAME, "{\"cues\": [ torn"); },
-         [](const fs::path& dir) { return save_cues(dir, project_with_cues(5, 24.0)); }, read_cues},
+         [](const fs::path& dir) {
+             return write_file_atomic(dir / CUES_FILENAME, dump_json(project_with_cues(5, 24.0)));
+         },
+         read_cues},
         // Read, change the settings maps, write back: the cue list survives.
         {"ProjectSettingsSaved", CUES_FILENAME,
          [](const fs::path& dir) { save_cues(dir, project_with_cues(50, 24.0)); },

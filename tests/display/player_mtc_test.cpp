@@ -30,6 +30,7 @@
 #include "playback/audio_manager.h"
 #include "playback/mtc_decoder.h"
 #include "playback/player.h"
+#include "playback/portaudio_session.h"
 #include "support/player_thread.h"
 #include "support/sanitizer.h"
 #include "support/test_support.h"
@@ -54,58 +55,52 @@ double steady_now() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// A program running beside the test, its standard output in a file (its
-// errors in the same name plus ".err"); killed by its own PID if it is still
-// running at the end.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::string& output_path) {
-        // Everything is made before the fork: the player's threads may hold
-        // the allocator's lock at that moment, and the child must not wait
-        // for it.
-        const std::string err_path = output_path + ".err";
-        const std::vector<char*> args = test::exec_argv(argv);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out >= 0) dup2(out, STDOUT_FILENO);
-            if (err >= 0) dup2(err, STDERR_FILENO);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Child() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGTERM);
-            // One that ignores the request is not waited for forever.
-            wait_for_exit(10.0);
-            if (!exited_) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
-    }
-    // Waits up to `seconds` for the program to end; its exit status, or -1.
-    int wait_for_exit(double seconds) {
-        const double give_up = steady_now() + seconds;
-        while (pid_ > 0) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (steady_now() >= give_up) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    bool started() const { return pid_ > 0; }
+// A player in mtc mode on `video`, following mtc-send's port, without a click device.
+PlayerParams mtc_params(const std::string& video, double fps) {
+    PlayerParams params;
+    params.video_path = video;
+    params.frame_rate = fps;
+    params.settings_update_queue = std::make_shared<SettingsUpdateQueue>();
+    params.command_queue = std::make_shared<CommandQueue>();
+    params.time_update_queue = std::make_shared<TimeUpdateQueue>();
+    params.sync_mode = "mtc";
+    params.mtc_port_name = "tactline-mtc-send:mtc";
+    params.make_click_stream = [] { return std::unique_ptr<ClickStream>(); };
+    return params;
+}
 
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
+// A player run in mtc mode with `tactline-cli mtc-send` beside it: the sender
+// (arguments after "mtc-send", its output in `sent`) starts once the reader
+// waits for its port, and the player is stopped when the sender ends.
+struct SentRun {
+    test::PlayerThreadRun run;
+    bool sender_started = false;
+    bool sender_done = false;
+    int sender_status = -1;
 };
+SentRun run_with_sender(PlayerParams params, test::PlayerWindowSize window,
+                        std::chrono::seconds limit, const test::LogCapture& log,
+                        const std::vector<std::string>& send_args, const std::string& sent) {
+    SentRun out;
+    const auto commands = params.command_queue;
+    std::vector<std::string> argv = {TACTLINE_CLI_PATH, "mtc-send"};
+    argv.insert(argv.end(), send_args.begin(), send_args.end());
+    std::unique_ptr<test::Child> sender;
+    out.run = test::run_player_on_thread(std::move(params), window, limit, [&] {
+        if (!sender && log.contains("[MTC Reader] Iniciando en el puerto")) {
+            sender = std::make_unique<test::Child>(argv, sent);
+            out.sender_started = true;
+        }
+        if (sender && !out.sender_done) {
+            out.sender_status = sender->wait_for_exit(0.0);
+            if (out.sender_status != -1) {
+                out.sender_done = true;
+                commands->push(PlayerCommand::stop());
+            }
+        }
+    });
+    return out;
+}
 
 // One 4/4 work at 2.0 s (beats 0.5 s apart) with one bar of count-in from
 // 0.0 s: the sender's time crosses the whole count-in.
@@ -183,9 +178,7 @@ class PlayerMtcTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-        if (test::run_command({"sh", "-c", "command -v jackd"}).status != 0) {
-            GTEST_SKIP() << "needs jackd (package jackd2)";
-        }
+        if (!test::JackServer::available()) GTEST_SKIP() << "needs jackd (package jackd2)";
         video_ = (dir_ / "index.mp4").string();
         const auto made =
             test::run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -194,49 +187,27 @@ protected:
                                "-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p", video_});
         ASSERT_EQ(made.status, 0) << made.err;
 
-        // A server of this test's own, found by its clients through the environment.
-        server_name_ = "tactline-test-" + std::to_string(getpid());
-        setenv("JACK_DEFAULT_SERVER", server_name_.c_str(), 1);
-        ASSERT_TRUE(start_jack());
+        jack_ = std::make_unique<test::JackServer>(dir_.path());
+        ASSERT_TRUE(jack_->start());
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    }
-    ::testing::AssertionResult start_jack() {
-        jackd_ = std::make_unique<Child>(
-            // A long client time-out: on a loaded machine a late client must
-            // not be dropped from the graph.
-            std::vector<std::string>{"jackd", "-n", server_name_, "--no-realtime", "-t", "10000",
-                                     "-d", "dummy", "-r", "48000", "-p", "256"},
-            (dir_ / "jackd.log").string());
-        const auto waited = test::run_command({"jack_wait", "-w", "-t", "10"});
-        if (waited.status == 0) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "JACK server did not start: " << waited.out
-                                             << waited.err << test::slurp(dir_ / "jackd.log");
     }
     void TearDown() override {
         if (TTF_WasInit()) TTF_Quit();
         SDL_Quit();
-        jackd_.reset();
-        unsetenv("JACK_DEFAULT_SERVER");
+        // The audio system lets go of the server before it ends.
+        portaudio_terminate();
+        jack_.reset();
     }
 
     test::TempDir dir_;
     std::string video_;
-    std::string server_name_;
-    std::unique_ptr<Child> jackd_;
+    std::unique_ptr<test::JackServer> jack_;
 };
 
 TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate) {
-    PlayerParams params;
-    params.video_path = video_;
-    params.frame_rate = FPS;
+    PlayerParams params = mtc_params(video_, FPS);
     params.overlay_states = overlays_off_metronome_on();
     params.beatmap_data = count_in_beatmap();
-    params.settings_update_queue = std::make_shared<SettingsUpdateQueue>();
-    params.command_queue = std::make_shared<CommandQueue>();
-    params.time_update_queue = std::make_shared<TimeUpdateQueue>();
-    params.sync_mode = "mtc";
-    params.mtc_port_name = "tactline-mtc-send:mtc";
-    params.make_click_stream = [] { return std::unique_ptr<ClickStream>(); };
 
     std::mutex seen_mutex;
     std::vector<Seen> seen;
@@ -257,37 +228,21 @@ TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate
     };
 
     test::LogCapture log;
-    const auto commands = params.command_queue;
     // The reader waits for the sender's port; the sender gives it a second.
     const std::string sent = (dir_ / "sent.json").string();
-    std::unique_ptr<Child> sender;
-    bool sender_done = false;
-    int sender_status = -1;
-    const test::PlayerThreadRun run =
-        test::run_player_on_thread(std::move(params), WINDOW, std::chrono::seconds(60), [&] {
-            if (!sender && log.contains("[MTC Reader] Iniciando en el puerto")) {
-                sender = std::make_unique<Child>(
-                    std::vector<std::string>{
-                        TACTLINE_CLI_PATH, "mtc-send",  "--port",    "mtc",
-                        "--rate",          "25",        "--from",    "00:00:01:00",
-                        "--seconds",       "2.5",       "--then",    "run:00:00:00:10@2",
-                        "--then",          "silence:1", "--then",    "locate:00:00:06:00",
-                        "--then",          "silence:1", "--lead-in", "1.5"},
-                    sent);
-            }
-            if (sender && !sender_done) {
-                sender_status = sender->wait_for_exit(0.0);
-                if (sender_status != -1) {
-                    sender_done = true;
-                    commands->push(PlayerCommand::stop());
-                }
-            }
-        });
-
+    const SentRun sending =
+        run_with_sender(std::move(params), WINDOW, std::chrono::seconds(60), log,
+                        {"--port", "mtc", "--rate", "25", "--from", "00:00:01:00", "--seconds",
+                         "2.5", "--then", "run:00:00:00:10@2", "--then", "silence:1", "--then",
+                         "locate:00:00:06:00", "--then", "silence:1", "--lead-in", "1.5"},
+                        sent);
+    const test::PlayerThreadRun& run = sending.run;
+    const bool sender_done = sending.sender_done;
+    const int sender_status = sending.sender_status;
     ASSERT_EQ(run.error, "");
 
     ASSERT_TRUE(sender_done) << "mtc-send did not finish within 60 s (started: "
-                             << (sender != nullptr) << ")\n"
+                             << sending.sender_started << ")\n"
                              << test::slurp(sent + ".err") << log.joined();
     ASSERT_EQ(sender_status, 0) << test::slurp(sent + ".err");
     ASSERT_EQ(run.result, 0) << log.joined();
@@ -407,14 +362,14 @@ TEST_F(PlayerMtcTest, FollowsASecondSenderOnTheSamePortWithoutARelaunch) {
                                         "--rate",          "25",       "--from",    from,
                                         "--seconds",       "1.5",      "--lead-in", "1.5"};
     };
-    std::unique_ptr<Child> first, second;
+    std::unique_ptr<test::Child> first, second;
     int first_status = -1, second_status = -1;
     double first_reached_s = 0.0;
     const test::PlayerThreadRun run =
         test::run_player_on_thread(std::move(params), WINDOW, std::chrono::seconds(60), [&] {
             if (!first && log.contains("[MTC Reader] Iniciando en el puerto")) {
-                first = std::make_unique<Child>(sender_args("00:00:01:00"),
-                                                (dir_ / "first.json").string());
+                first = std::make_unique<test::Child>(sender_args("00:00:01:00"),
+                                                      (dir_ / "first.json").string());
             }
             if (first && first_status == -1) {
                 first_status = first->wait_for_exit(0.0);
@@ -422,8 +377,8 @@ TEST_F(PlayerMtcTest, FollowsASecondSenderOnTheSamePortWithoutARelaunch) {
             }
             // The second sender once the reader has noticed the first one's port is gone.
             if (first_status != -1 && !second && log.contains("went away; waiting for it")) {
-                second = std::make_unique<Child>(sender_args("00:00:05:00"),
-                                                 (dir_ / "second.json").string());
+                second = std::make_unique<test::Child>(sender_args("00:00:05:00"),
+                                                       (dir_ / "second.json").string());
             }
             if (second && second_status == -1) {
                 second_status = second->wait_for_exit(0.0);
@@ -442,12 +397,12 @@ TEST_F(PlayerMtcTest, FollowsASecondSenderOnTheSamePortWithoutARelaunch) {
 }
 
 // The film norm's 48 kHz used to refuse both streams ("Invalid sample rate").
-// They open at the device's rate; when the server goes both fall silent and
-// the time updates say why; when it returns both come back.
-// Disabled: the film's sound on a 48 kHz JACK device needs a stream at the
-// device's rate, whose blocking form corrupted memory here; the soundtrack's
-// stream stays at its own rate until it is callback driven.
-TEST_F(PlayerMtcTest, DISABLED_ClickAndFilmSoundFollowADeviceThatGoesAndComesBack) {
+// They open at the device's rate; when the server goes both fall silent, the
+// time updates say why and the player plays on. PortAudio cannot take up a
+// JACK server started again within the process: with the server back, the
+// controller says so instead of waiting silently, and the player still ends
+// cleanly.
+TEST_F(PlayerMtcTest, ClickAndFilmSoundAreNamedSilentWhenTheServerGoes) {
     const std::string video = (dir_ / "tone.mp4").string();
     const auto made =
         test::run_command({"ffmpeg",    "-v",      "error", "-y",
@@ -476,19 +431,23 @@ TEST_F(PlayerMtcTest, DISABLED_ClickAndFilmSoundFollowADeviceThatGoesAndComesBac
     enum class Phase { playing, server_gone, server_back, done } phase = Phase::playing;
     double phase_from_s = steady_now();
     double playing_since_s = -1.0;
+    const std::string SERVER_GONE = "the JACK server went away";
     std::string silent_click, silent_sound;
-    double recovery_s = -1.0;
+    std::string click, sound;
+    bool heard_from_player = false;
+    std::string back_click, back_sound;
     bool failed_to_restart = false;
     const test::PlayerThreadRun run =
         test::run_player_on_thread(std::move(params), WINDOW, std::chrono::seconds(60), [&] {
-            bool both_sound = false, both_silent = false;
-            std::string click, sound;
+            // The latest time update speaks until the next one (the pump
+            // runs more often than the player ticks).
             while (auto u = updates->try_pop()) {
-                both_sound = u->click_silence.empty() && u->sound_silence.empty();
-                both_silent = !u->click_silence.empty() && !u->sound_silence.empty();
                 click = u->click_silence;
                 sound = u->sound_silence;
+                heard_from_player = true;
             }
+            const bool both_sound = heard_from_player && click.empty() && sound.empty();
+            const bool both_silent = heard_from_player && !click.empty() && !sound.empty();
             const double now = steady_now();
             switch (phase) {
                 case Phase::playing:
@@ -497,7 +456,7 @@ TEST_F(PlayerMtcTest, DISABLED_ClickAndFilmSoundFollowADeviceThatGoesAndComesBac
                     } else if (playing_since_s < 0.0) {
                         playing_since_s = now;
                     } else if (now - playing_since_s > 2.0) {
-                        jackd_.reset();  // the server goes away mid-play
+                        jack_->stop();  // the server goes away mid-play
                         phase = Phase::server_gone;
                         phase_from_s = now;
                     }
@@ -506,14 +465,16 @@ TEST_F(PlayerMtcTest, DISABLED_ClickAndFilmSoundFollowADeviceThatGoesAndComesBac
                     if (both_silent) {
                         silent_click = click;
                         silent_sound = sound;
-                        failed_to_restart = !start_jack();
+                        failed_to_restart = !jack_->start();
                         phase = Phase::server_back;
                         phase_from_s = steady_now();
                     }
                     break;
                 case Phase::server_back:
-                    if (both_sound) {
-                        recovery_s = now - phase_from_s;
+                    if (click.find(SERVER_GONE) != std::string::npos &&
+                        sound.find(SERVER_GONE) != std::string::npos) {
+                        back_click = click;
+                        back_sound = sound;
                         phase = Phase::done;
                         commands->push(PlayerCommand::stop());
                     }
@@ -532,10 +493,102 @@ TEST_F(PlayerMtcTest, DISABLED_ClickAndFilmSoundFollowADeviceThatGoesAndComesBac
     EXPECT_FALSE(log.contains("Invalid sample rate")) << log.joined();
     EXPECT_FALSE(silent_click.empty()) << log.joined();
     EXPECT_FALSE(silent_sound.empty()) << log.joined();
-    ASSERT_GE(recovery_s, 0.0) << "the click and the film's sound did not come back\n"
-                               << log.joined();
-    // Checked once a second: back within about that after the server is.
-    std::printf("[ recovery ] both back %.2f s after the server returned\n", recovery_s);
+    EXPECT_FALSE(back_click.empty()) << log.joined();
+    EXPECT_FALSE(back_sound.empty()) << log.joined();
+    EXPECT_EQ(run.result, 0) << log.joined();
+    std::printf("[ silent ] click: %s; film sound: %s\n[ server back ] click: %s; film sound: %s\n",
+                silent_click.c_str(), silent_sound.c_str(), back_click.c_str(), back_sound.c_str());
+}
+
+// A workstation at 23.976 sends rate code 24 with its quarter frames at the
+// true rate; a project counting labels at 23.976 (origin: the video's first
+// frame shown as 01:00:00:00) shows source frame 14400 at 01:10:00:00 and
+// stays within a frame of the sender for a minute, where converting at 24
+// fell behind by about 1.4 frames a minute.
+TEST_F(PlayerMtcTest, PulledDownTimeCodeStaysOnItsFrameForAMinute) {
+    constexpr double TRUE_FPS = 24000.0 / 1001.0;
+    constexpr double RUN_S = 61.0;
+    constexpr test::PlayerWindowSize WIDE{640, 240};
+    const std::string reel = (dir_ / "reel.mp4").string();
+    const auto made = test::run_command(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "color=c=black:s=640x16:r=24000/1001:d=666,format=gray,"
+         "geq=lum='if(gt(bitand(N\\,pow(2\\,floor(X/40)))\\,0)\\,255\\,0)'",
+         "-c:v", "libx264", "-preset", "ultrafast", "-g", "24", "-pix_fmt", "yuv420p", reel});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    PlayerParams params = mtc_params(reel, 23.976);
+    params.timecode_counting = TimecodeCounting::label;
+    params.overlay_states = overlays_off_metronome_on();
+    params.overlay_states["audio_metronome"] = false;
+    params.animation_params["smpte_origin_video_time"] = "00:00:00:00";
+    params.animation_params["smpte_origin_display_time"] = "01:00:00:00";
+    auto beatmap = std::make_shared<Beatmap>();
+    beatmap->frame_rate = 23.976;
+    beatmap->timecode_counting = TimecodeCounting::label;
+    params.beatmap_data = beatmap;
+
+    std::mutex seen_mutex;
+    std::vector<Seen> seen;
+    Seen pending;
+    params.on_frame_drawn = [&](const TickReport& report) {
+        pending.at_s = steady_now() - report.decode_s - report.picture_s - report.overlays_s;
+        pending.frame = test::read_frame_index(WIDE, 16, 640);
+    };
+    params.on_tick = [&](const TickReport&) {
+        std::lock_guard<std::mutex> lock(seen_mutex);
+        seen.push_back(pending);
+    };
+
+    test::LogCapture log;
+    const std::string sent = (dir_ / "sent_23976.json").string();
+    const SentRun sending =
+        run_with_sender(std::move(params), WIDE, std::chrono::seconds(120), log,
+                        {"--port", "mtc", "--rate", "23.976", "--from", "01:10:00:00", "--seconds",
+                         std::to_string(RUN_S), "--lead-in", "1.5"},
+                        sent);
+    const test::PlayerThreadRun& run = sending.run;
+    const bool sender_done = sending.sender_done;
+    const int sender_status = sending.sender_status;
+    ASSERT_EQ(run.error, "");
+    ASSERT_TRUE(sender_done) << test::slurp(sent + ".err") << log.joined();
+    ASSERT_EQ(sender_status, 0) << test::slurp(sent + ".err");
+    ASSERT_EQ(run.result, 0) << log.joined();
+    EXPECT_FALSE(log.contains("Incoming time code runs at")) << log.joined();
+
+    const auto steps = nlohmann::json::parse(test::slurp(sent));
+    ASSERT_EQ(steps.size(), 2u);
+    const double run_at = steps[1]["at_s"].get<double>();
+    // Video seconds of the sender's label at a steady time: 01:10:00:00 is
+    // 14400 frames after the origin, and the labels run at the true rate.
+    auto expected_frame = [&](double t) {
+        return static_cast<long long>((600.6 + (t - run_at)) * TRUE_FPS + 1e-9);
+    };
+
+    // Signed gaps (picture minus sender) in the first and the last seconds of
+    // the run: their medians, so that a tick the loaded machine delays does
+    // not decide; drifting would move the late median away from the early one.
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    std::vector<long long> early, late;
+    for (const Seen& s : seen) {
+        const double into = s.at_s - run_at;
+        const long long gap = s.frame - expected_frame(s.at_s);
+        if (into >= SETTLE_S && into < SETTLE_S + 2.0) early.push_back(gap);
+        if (into >= RUN_S - 2.0 && into <= RUN_S) late.push_back(gap);
+    }
+    ASSERT_GT(early.size(), 10u);
+    ASSERT_GT(late.size(), 10u) << "no ticks after a minute of sending";
+    auto median = [](std::vector<long long> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const long long early_gap = median(early);
+    const long long late_gap = median(late);
+    std::printf("median gap in the first seconds: %lld frames; after a minute: %lld frames\n",
+                early_gap, late_gap);
+    EXPECT_LE(std::llabs(early_gap), ALLOWED_GAP);
+    EXPECT_LE(std::llabs(late_gap), ALLOWED_GAP);
+    EXPECT_LE(std::llabs(late_gap - early_gap), 1);
 }
 
 }  // namespace

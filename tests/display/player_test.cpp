@@ -224,7 +224,8 @@ TEST_F(PlayerDisplayTest, SeeksPendingTogetherAreMergedIntoTheLatest) {
     EXPECT_EQ(run.ticks[1].report.frame_index, 36);  // 1.5 s
     EXPECT_EQ(run.ticks[2].report.frame_index, 69);  // clamped to the end
     int seeks = 0;
-    for (const auto& line : run.log_lines) seeks += line.rfind("▶️ [Player] Seeking to", 0) == 0;
+    for (const auto& line : run.log_lines)
+        seeks += line.rfind("▶️ [Player] Seeking to", 0) == 0;
     EXPECT_EQ(seeks, 2);
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "support/test_support.h"
+#include "support/test_video.h"
 
 namespace tactline {
 namespace {
@@ -122,17 +123,7 @@ protected:
         const auto demo =
             run_command({TACTLINE_CLI_PATH, "demo", dir_->path().string(), "--no-video"});
         ASSERT_EQ(demo.status, 0) << demo.err;
-        const auto video = run_command({"ffmpeg",    "-v",
-                                        "error",     "-y",
-                                        "-f",        "lavfi",
-                                        "-i",        "testsrc2=size=320x240:rate=24:duration=10",
-                                        "-f",        "lavfi",
-                                        "-i",        "sine=frequency=440:duration=10",
-                                        "-c:v",      "libx264",
-                                        "-preset",   "ultrafast",
-                                        "-pix_fmt",  "yuv420p",
-                                        "-c:a",      "aac",
-                                        "-shortest", source().string()});
+        const auto video = test::make_test_video(source(), "320x240", 10);
         ASSERT_EQ(video.status, 0) << video.err;
     }
     static void TearDownTestSuite() {
@@ -261,10 +252,17 @@ TEST_F(ExportCli, AnInterruptionStopsTheExportAndRemovesItsFiles) {
         start_cli({"export", project().string(), source().string(), (dir / "out.mp4").string()});
     // Interrupted once the picture is being written.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!fs::exists(dir / "out.temp.mp4") && std::chrono::steady_clock::now() < deadline) {
+    auto writing = [&dir] {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            std::error_code ec;
+            if (fs::file_size(entry.path(), ec) > 0) return true;
+        }
+        return false;
+    };
+    while (!writing() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(fs::exists(dir / "out.temp.mp4")) << "the export never started writing";
+    ASSERT_TRUE(writing()) << "the export never started writing";
     kill(pid, SIGTERM);
     EXPECT_EQ(wait_for_exit(pid), 1);
     EXPECT_TRUE(listing(dir).empty());

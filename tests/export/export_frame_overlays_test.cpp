@@ -65,20 +65,20 @@ TEST(ExportWorkTracker, AnOverlappedActiveWorkIsNotTheContext) {
     EXPECT_STREQ(title_of(f.context), "-");
 }
 
-TEST(ExportTimecodeOffset, OnlyTwoDigitFieldsCount) {
+TEST(ExportTimecodeOffset, ReadsTheOriginAsEveryConversionDoes) {
     struct {
         const char* display;
         const char* video;
         double offset;
     } cases[] = {
         {"01:00:00:00", "00:00:00:00", 3600.0},
-        {"1:00:00:00", "00:00:00:00", 0.0},
+        {"1:00:00:00", "00:00:00:00", 3600.0},
         {"01:00:00:00", "00:00:10:12", 3600.0 - 10.5},
         {"01:00:00:00.40", "00:00:00:00", 3600.0 + 40.0 / 80.0 / 24.0},
         {"01:00:00:00.4", "00:00:00:00", 3600.0 + 4.0 / 80.0 / 24.0},
-        {"01:00:00:00.400", "00:00:00:00", 0.0},
-        {"01:00:00:00.", "00:00:00:00", 0.0},
-        {"01:00:00:00 ", "00:00:00:00", 0.0},
+        {"01:00:00:00.400", "00:00:00:00", 3600.0 + 400.0 / 80.0 / 24.0},
+        {"01:00:00:00.", "00:00:00:00", 3600.0},
+        {"01:00:00:00 ", "00:00:00:00", 3600.0},
         {"01-00-00-00", "00:00:00:00", 0.0},
     };
     for (const auto& c : cases) {

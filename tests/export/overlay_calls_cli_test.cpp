@@ -114,6 +114,42 @@ TEST_F(OverlayCallsCli, SettingsAreTheDefaultsMergedWithTheStoredMapsAndNothingI
     EXPECT_EQ(test::slurp(cues), stored);
 }
 
+// At 25 fps a cue at 01:01:10:12 (origin 01:00:00:00) starts at
+// 70.48000000000002 s: every bar's downbeat falls on a frame through
+// floating-point error and must show on that frame, punch and counter alike.
+TEST(OverlayCallsOnFrames, ABeatOnAFrameShowsOnThatFrame) {
+    test::TempDir dir;
+    test::write_midi(dir / "cue.mid", 480, {test::track_at({test::ts_at(0, 4, 4)}, 12 * 1920)});
+    json project = json::parse(R"({"frame_rate": 25.0, "cues": [{"file_name": "cue.mid",
+        "start_time_smpte": "01:01:10:12", "count_in_bars": 0}]})");
+    project["overlay_states"] = json::object();
+    project["animation_params"] = {{"smpte_origin_display_time", "01:00:00:00"}};
+    project["audio_params"] = json::object();
+    test::write_text(dir / "cues.json", project.dump());
+    auto frame_calls = [&](long long frame) {
+        const auto r = test::run_command({TACTLINE_CLI_PATH, "overlay-calls", dir.path().string(),
+                                          "--frame", std::to_string(frame)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return json::parse(r.out);
+    };
+    for (int bar = 1; bar <= 12; ++bar) {
+        SCOPED_TRACE("bar " + std::to_string(bar));
+        const long long downbeat = 1762 + 50LL * (bar - 1);  // two seconds a bar
+        const json on = frame_calls(downbeat);
+        bool counter = false;
+        bool punch = false;
+        for (const auto& c : on) {
+            counter |= c.value("text", "") == std::to_string(bar) + " | 1";
+            punch |= c["op"] == "circle";
+        }
+        EXPECT_TRUE(counter) << on.dump();
+        EXPECT_TRUE(punch) << on.dump();
+        for (const auto& c : frame_calls(downbeat - 1)) {
+            EXPECT_NE(c.value("text", ""), std::to_string(bar) + " | 1");
+        }
+    }
+}
+
 TEST_F(OverlayCallsCli, BadArgumentsAreUsageErrors) {
     const std::string project = (dir_->path() / "project").string();
     for (const auto& args : std::vector<std::vector<std::string>>{

@@ -231,7 +231,7 @@ TEST_F(VideoExport, ReportsProgressEveryTwentyFramesThenOneHundredAndPhaseTwoOnc
         at("🎵 Generando pista de audio del metrónomo..."),
         at("✅ Pistas de audio mezcladas."),
         at("✍️  Escribiendo el fichero final en: " + full_export().string()),
-        at("🗑️  Fichero temporal 'take.temp.mp4' eliminado."),
+        at("🗑️  Fichero temporal '.tactline-"),
     };
     for (size_t i = 0; i < std::size(steps); ++i) {
         EXPECT_GE(steps[i], 0) << "step " << i;
@@ -247,9 +247,9 @@ TEST_F(VideoExport, FrameNIsTheOfflineRenderersFrameN) {
     const fs::path& out = full_export();
     for (const int n : {72, 120, 264, 330}) {
         const fs::path rendered_png = dir_->path() / ("rendered_" + std::to_string(n) + ".png");
-        const auto r =
-            run_command({TACTLINE_CLI_PATH, "render-frame", project().string(), source().string(),
-                         "--time", std::to_string((n + 0.5) / FPS), "--out", rendered_png.string()});
+        const auto r = run_command({TACTLINE_CLI_PATH, "render-frame", project().string(),
+                                    source().string(), "--time", std::to_string((n + 0.5) / FPS),
+                                    "--out", rendered_png.string()});
         ASSERT_EQ(r.status, 0) << r.err;
         const cv::Mat expected = cv::imread(rendered_png.string(), cv::IMREAD_COLOR);
         const cv::Mat exported =
@@ -321,9 +321,9 @@ TEST_F(VideoExport, ARangeIsTheFullExportsFramesFromItsStart) {
         const int n = 240 + k;
         const fs::path rendered_png =
             dir_->path() / ("range_rendered_" + std::to_string(n) + ".png");
-        const auto r =
-            run_command({TACTLINE_CLI_PATH, "render-frame", project().string(), source().string(),
-                         "--time", std::to_string((n + 0.5) / FPS), "--out", rendered_png.string()});
+        const auto r = run_command({TACTLINE_CLI_PATH, "render-frame", project().string(),
+                                    source().string(), "--time", std::to_string((n + 0.5) / FPS),
+                                    "--out", rendered_png.string()});
         ASSERT_EQ(r.status, 0) << r.err;
         const cv::Mat expected = cv::imread(rendered_png.string(), cv::IMREAD_COLOR);
         const cv::Mat exported =
@@ -364,11 +364,12 @@ TEST_F(VideoExport, UnusableInputFailsBeforeWritingAnything) {
         EXPECT_EQ(listing(folder), before) << c.name;
     }
 
-    // Writing over the source, directly or through the temporary picture file, is refused.
+    // Writing over the source, directly or through a link to it, is refused.
     fs::copy_file(silent_source(), folder / "clip.temp.mp4");
+    fs::create_symlink("clip.temp.mp4", folder / "link.mp4");
     const std::string kept = test::slurp(folder / "clip.temp.mp4");
     const std::set<std::string> before = listing(folder);
-    for (const char* out : {"clip.temp.mp4", "clip.mp4"}) {
+    for (const char* out : {"clip.temp.mp4", "link.mp4"}) {
         const ExportOutcome outcome = run_export(folder / "clip.temp.mp4", folder / out);
         EXPECT_EQ(outcome.status, ExportStatus::failed) << out;
         EXPECT_NE(outcome.error.find("would overwrite the source video"), std::string::npos)
@@ -376,6 +377,10 @@ TEST_F(VideoExport, UnusableInputFailsBeforeWritingAnything) {
         EXPECT_TRUE(test::slurp(folder / "clip.temp.mp4") == kept) << out;
         EXPECT_EQ(listing(folder), before) << out;
     }
+    // A file of the user's named like an output with ".temp.mp4" is only read.
+    const ExportOutcome beside = run_export(folder / "clip.temp.mp4", folder / "clip.mp4");
+    EXPECT_EQ(beside.status, ExportStatus::succeeded) << beside.error;
+    EXPECT_TRUE(test::slurp(folder / "clip.temp.mp4") == kept);
 }
 
 TEST_F(VideoExport, AFailedWriteLeavesNothingBehind) {
@@ -429,12 +434,6 @@ TEST(QualityLevel, TheFirstMatchingWordWins) {
     }
     EXPECT_EQ(quality_level_for("Draft").message,
               "   -> Usando preset de calidad: Borrador (ultrafast, 2000k bitrate)");
-}
-
-TEST(TempVideoPath, ReplacesOrAppendsTheExtension) {
-    EXPECT_EQ(temp_video_path_for("/dir/take.mp4"), fs::path("/dir/take.temp.mp4"));
-    EXPECT_EQ(temp_video_path_for("/dir/film.final.mov"), fs::path("/dir/film.final.temp.mp4"));
-    EXPECT_EQ(temp_video_path_for("/dir/take"), fs::path("/dir/take.temp.mp4"));
 }
 
 }  // namespace

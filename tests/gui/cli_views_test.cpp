@@ -197,13 +197,42 @@ TEST_F(ViewsTest, CuesFlagTheOverlapAndTheCueAfterTheVideo) {
     EXPECT_EQ(printed[1]["overlap_reason"].get<std::string>().rfind(
                   "Disabled due to overlap with 'ending' by ", 0),
               0u);
-    EXPECT_EQ(printed[2]["overlap_reason"], "Disabled: Starts after video ends (at 70.00s)");
-    EXPECT_EQ(printed[2]["warnings"][0], "Error: Disabled: Starts after video ends (at 70.00s)");
+    EXPECT_EQ(printed[2]["overlap_reason"],
+              "Disabled: Starts after the video ends (at 00:01:10:00)");
+    EXPECT_EQ(printed[2]["warnings"][0],
+              "Error: Disabled: Starts after the video ends (at 00:01:10:00)");
     // Without a video nothing lies outside it.
     const ojson no_video = cli_json({"cues", dir.string()});
     EXPECT_FALSE(no_video[2]["is_overlapped"]);
     // Nothing is written into the project.
     EXPECT_EQ(slurp(dir / "cues.json").find("is_overlapped"), std::string::npos);
+}
+
+// A start typed by hand beyond the frames of a second is still read as it
+// stands, and the cue table says so, in its tooltip and in `cues`.
+TEST_F(ViewsTest, AHandEditedStartOutsideItsRangesIsReadAndFlagged) {
+    use_edge_project();
+    ojson data = load_cues(dir);
+    data["cues"][1]["start_time_smpte"] = "00:00:10:30";
+    write_text(dir / "cues.json", dump_json(data));
+    const ojson printed = cli_json({"cues", dir.string()});
+    ASSERT_EQ(printed.size(), 3u);
+    EXPECT_EQ(printed[1]["start"], "00:00:10:30");
+    EXPECT_DOUBLE_EQ(printed[1]["start_s"].get<double>(), 11.2);
+    const std::string warning =
+        "Start 00:00:10:30 breaks the timecode's rules (frames 30 are not below 25 at 25 fps); it "
+        "is read as 00:00:11:05";
+    ASSERT_FALSE(printed[1]["warnings"].empty());
+    EXPECT_EQ(printed[1]["warnings"].back(), "Warning: " + warning);
+    EXPECT_TRUE(printed[0]["warnings"].empty());
+
+    open_editor(0.0);
+    QTableWidgetItem* start = table("cue_table")->item(1, 1);
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->text(), "00:00:10:30");
+    // Below the overlap the cue is flagged for.
+    EXPECT_NE(start->toolTip().toStdString().find("\n" + warning), std::string::npos)
+        << start->toolTip().toStdString();
 }
 
 TEST_F(ViewsTest, SummaryEqualsTheEditorsTableWithAndWithoutAllMeasures) {

@@ -22,6 +22,7 @@
 #include "app/launcher.h"
 #include "app/qt_paths.h"
 #include "export/video_exporter.h"
+#include "model/json_io.h"
 #include "support/qt_app.h"
 #include "support/test_support.h"
 
@@ -104,6 +105,33 @@ TEST(ExportOptionsDialog, OffersTheLevelsAndRefusesAFolderThatIsGone) {
     dialog.accept();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.quality_preset, QUALITY_DRAFT);
+}
+
+TEST(ExportOptionsDialog, AsksBeforeReplacingAFileAndStartsAtTheRememberedQuality) {
+    TempDir dir;
+    const QString existing = to_qstring(dir / "take.mp4");
+    test::write_text(dir / "take.mp4", "old");
+    ExportOptionsDialog dialog(existing, nullptr, QUALITY_HIGH);
+    EXPECT_EQ(dialog.quality_combo()->currentText(), QUALITY_HIGH);
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QString asked;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                asked = box->text();
+                box->button(answer)->click();
+            }
+        });
+        timer.start(5);
+        dialog.accept();
+        timer.stop();
+        EXPECT_EQ(asked, "'take.mp4' already exists. Replace it?");
+        EXPECT_EQ(dialog.result() == QDialog::Accepted, answer == QMessageBox::Yes);
+    }
+    EXPECT_EQ(test::slurp(dir / "take.mp4"), "old");  // replaced only by the export itself
+    EXPECT_EQ(
+        ExportOptionsDialog(existing, nullptr, "no such level").quality_combo()->currentText(),
+        QUALITY_MEDIUM);
 }
 
 class ExportLaunchTest : public ::testing::Test {
@@ -190,6 +218,18 @@ TEST_F(ExportLaunchTest, ExportsFromTheButtonAndSaysWhereTheFileIs) {
     EXPECT_FALSE(launch.progress_dialog());
     EXPECT_TRUE(w->centralWidget()->isEnabled());
     EXPECT_TRUE(w->export_button()->isEnabled());
+
+    // The project remembers the folder and the quality for its next export.
+    const ojson stored = *parse_json(test::slurp(dir_ / "project" / "cues.json"));
+    EXPECT_EQ(stored["export_options"]["quality"], QUALITY_DRAFT);
+    EXPECT_EQ(stored["export_options"]["folder"], (dir_ / "out").string());
+    launch.set_options_prompt([this](const QString& default_path) {
+        offered_path_ = default_path;
+        return std::optional<std::pair<QString, QString>>();
+    });
+    w->export_button()->click();
+    EXPECT_EQ(offered_path_, to_qstring(dir_ / "out" / "clip_rendered.mp4"));
+    EXPECT_FALSE(launch.is_running());
 }
 
 TEST_F(ExportLaunchTest, AFailedExportShowsTheErrorAndFreesTheLauncher) {

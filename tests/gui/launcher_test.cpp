@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
@@ -28,6 +31,7 @@
 #include "model/atomic_file.h"
 #include "model/cue_manager.h"
 #include "model/json_io.h"
+#include "model/project_file.h"
 #include "playback/audio_manager.h"
 #include "support/qt_app.h"
 #include "support/test_support.h"
@@ -51,18 +55,25 @@ void write_good_midi(const fs::path& path, int bars = 4) {
         {test::track_at({test::ts_at(0, 4, 4), test::tempo_at(0, 500000)}, 480 * 4 * bars)});
 }
 
-void make_video(const fs::path& out, int fps) {
-    const auto r = test::run_command(
-        {"ffmpeg",    "-v",
-         "error",     "-y",
-         "-f",        "lavfi",
-         "-i",        "testsrc2=size=320x240:rate=" + std::to_string(fps) + ":duration=1",
-         "-f",        "lavfi",
-         "-i",        "sine=frequency=440:duration=1",
-         "-c:v",      "libx264",
-         "-pix_fmt",  "yuv420p",
-         "-c:a",      "aac",
-         "-shortest", out.string()});
+// `start_timecode`: the timecode track the video carries, if any.
+void make_video(const fs::path& out, int fps, const std::string& start_timecode = "") {
+    std::vector<std::string> argv = {
+        "ffmpeg",   "-v",
+        "error",    "-y",
+        "-f",       "lavfi",
+        "-i",       "testsrc2=size=320x240:rate=" + std::to_string(fps) + ":duration=1",
+        "-f",       "lavfi",
+        "-i",       "sine=frequency=440:duration=1",
+        "-c:v",     "libx264",
+        "-pix_fmt", "yuv420p",
+        "-c:a",     "aac",
+        "-shortest"};
+    if (!start_timecode.empty()) {
+        argv.push_back("-timecode");
+        argv.push_back(start_timecode);
+    }
+    argv.push_back(out.string());
+    const auto r = test::run_command(argv);
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -88,6 +99,7 @@ protected:
     static void SetUpTestSuite() {
         media_ = new TempDir;
         make_video(*media_ / "clip25.mp4", 25);
+        make_video(*media_ / "clip25_tc.mov", 25, "10:00:00:00");
     }
     static void TearDownTestSuite() {
         delete media_;
@@ -100,9 +112,10 @@ protected:
         write_good_midi(project_ / "b.mid", 6);
     }
 
-    fs::path copy_video(const std::string& name = "clip.mp4") {
+    fs::path copy_video(const std::string& name = "clip.mp4",
+                        const std::string& source = "clip25.mp4") {
         const fs::path target = dir_ / name;
-        fs::copy_file(*media_ / "clip25.mp4", target);
+        fs::copy_file(*media_ / source, target);
         return target;
     }
 
@@ -229,6 +242,28 @@ TEST_F(LauncherTest, UserSettingsFileHoldsTheTwoPathsInItsOwnForm) {
         ",\n    \"last_video_path\": " + dump_json(ojson(video.string())) + "\n}";
     EXPECT_EQ(test::slurp(w->user_settings_file()), expected);
     EXPECT_NE(expected.find("\\u00fc"), std::string::npos);  // non-ASCII escaped
+}
+
+TEST_F(LauncherTest, AVideoThatIsNotARegularFileIsRefusedWithAMessage) {
+    const fs::path fifo = dir_ / "pipe.mp4";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto w = started_launcher();
+    QString seen;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen = box->text();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    timer.start();
+    w->_set_video_file(QString::fromStdString(fifo.string()));
+    timer.stop();
+
+    EXPECT_TRUE(seen.contains("is not a regular file")) << seen.toStdString();
+    EXPECT_FALSE(w->video_path());
+    EXPECT_FALSE(w->is_ready_to_launch());
 }
 
 TEST_F(LauncherTest, AnalysisRequestWhileOneRunsIsDropped) {
@@ -427,12 +462,13 @@ TEST_F(LauncherTest, OddProjectsOpenWithoutLosingAnything) {
     };
     const Case cases[] = {
         {"no MIDI files", nullptr, false, 0},
-        {"top level is a list", "[1, 2, 3]", true, 1},
+        {"top level is a list", "[1, 2, 3]", true, 0},
         {"entries without keys, strings for numbers",
-         "{\"frame_rate\": \"fast\", \"cues\": [{}, 7, {\"file_name\": \"a.mid\", "
+         "{\"frame_rate\": 24.0, \"cues\": [{}, 7, {\"file_name\": \"a.mid\", "
          "\"count_in_bars\": \"two\", \"start_time_smpte\": 5}]}",
          true, 1},
-        {"cues is an object", "{\"cues\": {\"a.mid\": {}}}", true, 1},
+        {"frame rate is a text", "{\"frame_rate\": \"fast\", \"cues\": []}", true, 0},
+        {"cues is an object", "{\"cues\": {\"a.mid\": {}}}", true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,21 +481,21 @@ TEST_F(LauncherTest, OddProjectsOpenWithoutLosingAnything) {
         ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
         EXPECT_EQ(w->midi_inspectors_cache().size(), c.analysed);
         EXPECT_TRUE(load_cues(project.path()).is_object());
-        if (c.cues_text) {
-            // What the user wrote survives in a kept copy: the whole text, or
-            // (after the settings upgrade added its maps) every value of it.
-            const std::optional<ojson> original = parse_json(c.cues_text);
-            bool kept = false;
-            for (const auto& e : fs::directory_iterator(project.path())) {
-                if (e.path().filename().string().rfind("cues.json.", 0) != 0) continue;
-                const std::string text = test::slurp(e.path());
-                const std::optional<ojson> copy = parse_json(text);
-                bool all_values = copy && copy->is_object() && original->is_object();
-                for (const auto& [key, value] : original->items())
-                    all_values = all_values && copy->contains(key) && (*copy)[key] == value;
-                kept = kept || text == c.cues_text || all_values;
+        if (!c.cues_text) continue;
+        const std::optional<ojson> original = parse_json(c.cues_text);
+        const ProjectFileRead read = read_project_file(project.path());
+        if (read.kind == ProjectFileRead::broken) {
+            // What the user wrote is left as it is until it is fixed.
+            EXPECT_TRUE(w->project_file_problem().has_value());
+            EXPECT_EQ(test::slurp(project / CUES_FILENAME), c.cues_text);
+        } else {
+            // Every value of it survives the settings upgrade.
+            for (const auto& [key, value] : original->items()) {
+                EXPECT_TRUE(read.data.contains(key)) << key;
+                if (key != "cues") {
+                    EXPECT_EQ(read.data[key], value) << key;
+                }
             }
-            EXPECT_TRUE(kept);
         }
     }
 }
@@ -512,14 +548,16 @@ TEST_F(LauncherTest, WatcherAddsFilesIgnoresOwnSavesAndReloadsHandEdits) {
     EXPECT_GT(log.count("   -> Changes detected. Reloading sequence..."), reloads);
     screenshot(*w, "launcher_after_hand_edit.png");
 
-    // A deleted file leaves the cue list and the cache.
+    // A deleted file leaves the cache; its cue waits for it with its settings.
     fs::remove(project_ / "c.mid");
     ASSERT_TRUE(test::qt_wait_until([&] {
         return idle(*w) && w->midi_inspectors_cache().count("c.mid") == 0 &&
-               !cue_named(w->sequence_editor()->cues_data(), "c.mid");
+               w->sequence_editor()->file_missing("c.mid");
     }));
-    EXPECT_TRUE(log.contains("🗑️ File deleted: c.mid. Removing from sequence..."));
-    EXPECT_EQ(cue_list(load_cues(project_)).size(), 2u);
+    EXPECT_TRUE(log.contains(
+        "🗑️ File deleted: c.mid. Its cue keeps its settings until the file returns."));
+    EXPECT_NE(cue_named(w->sequence_editor()->cues_data(), "c.mid"), nullptr);
+    EXPECT_EQ(cue_list(load_cues(project_)).size(), 3u);
 
     w->close();
     EXPECT_TRUE(log.contains("▶️ [Launcher] Stopping file monitor..."));
@@ -623,6 +661,64 @@ TEST_F(LauncherTest, FreshProjectTakesTheVideosFrameRate) {
     EXPECT_EQ(read_json(project_ / CUES_FILENAME)["frame_rate"], 25.0);
     EXPECT_FALSE(log.contains("differs from the video's"));
     EXPECT_FALSE(w->video_label()->text().contains("differs"));
+}
+
+TEST_F(LauncherTest, FreshProjectTakesTheVideosStartTimecodeAsItsOrigin) {
+    auto w = started_launcher();
+    w->_set_video_file(QString::fromStdString(copy_video("reel.mov", "clip25_tc.mov").string()));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
+    ASSERT_TRUE(w->video_start_timecode());
+    EXPECT_EQ(w->video_start_timecode()->text, "10:00:00:00");
+    w->_initialize_project(project_);
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
+    const ojson stored = read_json(project_ / CUES_FILENAME);
+    EXPECT_EQ(stored["animation_params"]["smpte_origin_video_time"], "00:00:00:00");
+    EXPECT_EQ(stored["animation_params"]["smpte_origin_display_time"], "10:00:00:00");
+    EXPECT_EQ(stored["timecode_counting"], "label");
+    EXPECT_EQ(stored["drop_frame"], false);
+    EXPECT_FALSE(w->video_timecode_label()->isVisibleTo(w.get()));
+}
+
+TEST_F(LauncherTest, AProjectWhoseOriginDiffersIsOfferedTheVideosTimecode) {
+    ojson data = load_cues(project_);
+    data.erase("timecode_counting");
+    data.erase("drop_frame");
+    ASSERT_TRUE(save_cues(project_, data));
+    auto w = started_launcher();
+    w->_set_video_file(QString::fromStdString(copy_video("reel.mov", "clip25_tc.mov").string()));
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
+    w->_initialize_project(project_);
+    ASSERT_TRUE(test::qt_wait_until([&] { return idle(*w); }));
+    w->show();
+    EXPECT_TRUE(w->video_timecode_label()->isVisibleTo(w.get()));
+    EXPECT_EQ(w->video_timecode_label()->text(),
+              "This video starts at 10:00:00:00; the project's origin shows 00:00:00:00 there");
+    EXPECT_EQ(w->use_video_timecode_button()->text(), "Use the video's timecode");
+    screenshot(*w, "launcher_video_timecode.png");
+
+    w->use_video_timecode_button()->click();
+    const ojson stored = read_json(project_ / CUES_FILENAME);
+    EXPECT_EQ(stored["animation_params"]["smpte_origin_display_time"], "10:00:00:00");
+    EXPECT_EQ(stored["timecode_counting"], "label");
+    EXPECT_FALSE(w->video_timecode_label()->isVisibleTo(w.get()));
+
+    // The preferences show the counting the project took; choosing real time
+    // is saved with the stored texts unchanged.
+    w->open_preferences_window();
+    PreferencesWindow* prefs = w->preferences_window();
+    ASSERT_NE(prefs, nullptr);
+    auto* counting = prefs->findChild<QComboBox*>("timecode_counting");
+    ASSERT_NE(counting, nullptr);
+    EXPECT_EQ(counting->currentData().toString(), "label");
+    screenshot(*prefs, "preferences_timecode_counting.png");
+    counting->setCurrentIndex(counting->findData("real_time"));
+    const ojson switched = read_json(project_ / CUES_FILENAME);
+    EXPECT_EQ(switched["timecode_counting"], "real_time");
+    EXPECT_EQ(switched["animation_params"]["smpte_origin_display_time"], "10:00:00:00");
+    ASSERT_EQ(switched["cues"].size(), stored["cues"].size());
+    for (size_t i = 0; i < stored["cues"].size(); ++i) {
+        EXPECT_EQ(switched["cues"][i]["start_time_smpte"], stored["cues"][i]["start_time_smpte"]);
+    }
 }
 
 TEST_F(LauncherTest, ProjectWithAnotherFrameRateKeepsItAndSaysSo) {

@@ -25,6 +25,7 @@
 #include "editor/sequence_editor.h"
 #include "editor/toggle_table_widget.h"
 #include "model/cue_manager.h"
+#include "model/json_io.h"
 #include "model/settings.h"
 #include "support/qt_app.h"
 #include "support/test_support.h"
@@ -381,6 +382,69 @@ TEST_F(MarkerPanelTest, UndoAndRedoStepThroughTheSavesWithTheKeyboard) {
     EXPECT_FALSE(editor->marker_panel()->redo());
     EXPECT_TRUE(editor->marker_panel()->undo());
     EXPECT_EQ(file_markers(), (Markers{ORIGINAL[0], ORIGINAL[1]}));
+}
+
+// After a relative Start marker the pane numbers bars as the on-screen
+// counter does: a marker typed at bar 5 beat 4 is drawn when the counter
+// reads 5 | 4 (the file's own bar is in the tooltip).
+TEST_F(MarkerPanelTest, BarsAreNumberedAsTheCounterShowsThem) {
+    bar()->setValue(5);
+    type()->setCurrentText("Start");
+    ASSERT_TRUE(relative()->isChecked());
+    EXPECT_FALSE(capturing_box([&] { create()->click(); }));
+    EXPECT_EQ(bar()->minimum(), -3);  // bars before the Start marker stay reachable
+    EXPECT_EQ(bar()->maximum(), 14);
+
+    type()->setCurrentText("Standard Punch");
+    bar()->setValue(5);
+    beat()->setValue(4);
+    EXPECT_FALSE(capturing_box([&] { create()->click(); }));
+    const int64_t tick = 8 * BAR + 3 * 480;  // the file's bar 9, beat 4
+    Markers expected = ORIGINAL;
+    expected.push_back({4 * BAR, "Start"});
+    expected.push_back({tick, "StandardPunch"});
+    EXPECT_EQ(file_markers(), expected);
+    const int row = static_cast<int>(expected.size()) - 1;
+    ASSERT_NE(table()->item(row, 0), nullptr);
+    EXPECT_EQ(table()->item(row, 0)->text(), "5");
+    EXPECT_EQ(table()->item(row, 0)->toolTip(), "Bar 9 of the MIDI file");
+    click_row(row);
+    EXPECT_EQ(bar()->value(), 5);
+
+    // The cue starts at 00:00:00:00, its time zero being the Start marker
+    // (8 s into the file at 120 BPM): the marker is at 17.5 - 8 = 9.5 s.
+    const auto r = run_command(
+        {TACTLINE_CLI_PATH, "overlay-calls", dir.path().string(), "--frame", "228", "--fps", "24"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const ojson calls = *parse_json(r.out);
+    bool counter = false;
+    bool punch = false;
+    for (const ojson& call : calls) {
+        counter = counter || (call["op"] == "text" && call["text"] == "5 | 4");
+        punch = punch || call["op"] == "circle";
+    }
+    EXPECT_TRUE(counter) << r.out;
+    EXPECT_TRUE(punch) << r.out;
+}
+
+TEST_F(MarkerPanelTest, UndoAndRedoButtonsNameTheirShortcutsAndTheFormKeepsItsPlace) {
+    auto* undo_button = find<QPushButton>("marker_undo_button");
+    auto* redo_button = find<QPushButton>("marker_redo_button");
+    EXPECT_TRUE(undo_button->toolTip().contains("Ctrl+Z"));
+    EXPECT_TRUE(redo_button->toolTip().contains("Ctrl+Shift+Z"));
+    click_row(row_of("StandardPunch"));
+    EXPECT_FALSE(capturing_box([&] { remove()->click(); }));
+    undo_button->click();
+    EXPECT_EQ(file_markers(), ORIGINAL);
+    redo_button->click();
+    EXPECT_EQ(file_markers(), (Markers{ORIGINAL[0], ORIGINAL[1]}));
+
+    // Changing the type never moves the controls under the pointer.
+    type()->setCurrentText("Start");
+    const int create_y = create()->mapTo(editor.get(), QPoint(0, 0)).y();
+    type()->setCurrentText("Standard Punch");
+    EXPECT_TRUE(relative()->isHidden());
+    EXPECT_EQ(create()->mapTo(editor.get(), QPoint(0, 0)).y(), create_y);
 }
 
 TEST_F(MarkerPanelTest, AFileChangedElsewhereIsNeverOverwritten) {

@@ -7,14 +7,18 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTimer>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,6 +103,29 @@ TEST_F(PreferencesTest, EveryStepIsSentAndCancelSendsTheOriginal) {
     EXPECT_EQ(sent[4], settings);
     EXPECT_TRUE(log.contains("↩️ Preferences cancelled. Reverting settings..."));
     EXPECT_FALSE(window->isVisible());
+}
+
+// Steps add up in binary; the record (and so the file) holds the number the
+// box shows, written as it reads.
+TEST_F(PreferencesTest, SteppedValuesAreStoredAsShown) {
+    struct Case {
+        const char* key;
+        int steps;
+        const char* written;
+    };
+    const Case cases[] = {{"counter_scale", 10, "5.6"},
+                          {"title_pos_y", 7, "-0.5"},
+                          {"bar_width", 3, "0.33"},
+                          {"beat_circle_radius", -9, "0.25"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        open();
+        auto* box = find<QDoubleSpinBox>(c.key);
+        for (int i = 0; i < std::abs(c.steps); ++i) c.steps > 0 ? box->stepUp() : box->stepDown();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(dump_json_compact(sent.back()["animation_params"][c.key]), c.written);
+        sent.clear();
+    }
 }
 
 TEST_F(PreferencesTest, CloseAndLoadingSendNothing) {
@@ -278,6 +305,31 @@ TEST_F(PreferencesTest, SwitchesSplitIntoTwoColumnsWithTheirCaptions) {
     EXPECT_LT(part2->geometry().bottom(), audio->geometry().top());
 }
 
+// The counting is offered with its one-line explanation; a choice is sent at
+// once with the record, the stored texts as they were.
+TEST_F(PreferencesTest, CountingChoiceIsSentWithTheRecord) {
+    settings["animation_params"]["smpte_origin_display_time"] = "01:00:00:00";
+    open();
+    auto* counting = find<QComboBox>("timecode_counting");
+    auto* drop = find<QCheckBox>("drop_frame");
+    // A record without the key is a project stored before labels: real time.
+    EXPECT_EQ(counting->currentData().toString(), "real_time");
+    counting->setCurrentIndex(counting->findData("label"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["timecode_counting"], "label");
+    EXPECT_EQ(sent[0]["drop_frame"], false);
+    drop->setChecked(true);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["drop_frame"], true);
+    EXPECT_EQ(sent[1]["animation_params"]["smpte_origin_display_time"], "01:00:00:00");
+    auto* group = find<QGroupBox>("timecode_counting_group");
+    bool explained = false;
+    for (QLabel* label : group->findChildren<QLabel*>()) {
+        explained |= label->text().contains("labels count 24 or 30 frames per labelled second");
+    }
+    EXPECT_TRUE(explained);
+}
+
 struct OriginCase {
     const char* name;
     bool with_frame_rate;
@@ -334,7 +386,12 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"LastFrameOfTheVideo", true, 60.0, "00:00:59:23", "01:00:00:00", nullptr, ""},
         OriginCase{"NoFrameRateSkipsTheDurationCheck", false, 60.0, "00:05:00:00", "01:00:00:00",
                    nullptr, ""},
-        OriginCase{"NoVideo", true, std::nullopt, "00:05:00:00", "00:00:00:00", nullptr, ""}),
+        OriginCase{"NoVideo", true, std::nullopt, "00:05:00:00", "00:00:00:00", nullptr, ""},
+        // Well formed but not a timecode of the project: refused, not carried over.
+        OriginCase{"FramesBeyondTheRate", true, 60.0, "00:00:10:24", "01:00:60:00",
+                   "Formato de Timecode Inválido",
+                   "'Video Time' '00:00:10:24' is refused: frames 24 are not below 24 at 24 fps.\n"
+                   "'Display Time' '01:00:60:00' is refused: seconds 60 are not below 60."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -61,6 +62,36 @@ std::optional<BoxSeen> click_capturing_box(QAbstractButton* button) {
     button->click();
     timer.stop();
     return seen;
+}
+
+// Runs `action`, answering the apply prompt it opens with `answer` (and
+// saving its picture as `screenshot` under TACTLINE_SCREENSHOT_DIR); returns
+// the prompt's text, empty when none came. A validation box that follows an
+// "Apply" is closed too.
+std::string answering_prompt(QMessageBox::StandardButton answer,
+                             const std::function<void()>& action,
+                             const std::string& screenshot = "") {
+    std::string asked;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        if (box->objectName() != "apply_prompt") {
+            box->done(QMessageBox::Ok);
+            return;
+        }
+        asked = box->text().toStdString();
+        const QByteArray dir = qgetenv("TACTLINE_SCREENSHOT_DIR");
+        if (!dir.isEmpty() && !screenshot.empty()) {
+            box->grab().save(QString::fromUtf8(dir) + "/" + QString::fromStdString(screenshot));
+        }
+        box->button(answer)->click();
+    });
+    timer.start();
+    action();
+    timer.stop();
+    return asked;
 }
 
 ojson cue(const std::string& file, const std::string& start, int extra = 0) {
@@ -317,7 +348,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "format."},
                   "",
                   ""},
-        ApplyCase{"FramesNotComparedWithRate", "00:01:00:99", "", {}, "00:01:00:99", "{}"},
+        // Not carried over into the next second: refused with the rule it breaks.
+        ApplyCase{"FramesAtOrAboveTheRate",
+                  "01:00:06:24",
+                  "",
+                  {"Start Time '01:00:06:24' is refused: frames 24 are not below 24 at 24 fps."},
+                  "",
+                  ""},
+        ApplyCase{"SecondsAbove59",
+                  "01:00:60:00",
+                  "",
+                  {"Start Time '01:00:60:00' is refused: seconds 60 are not below 60."},
+                  "",
+                  ""},
+        ApplyCase{"LastFrameOfASecond", "01:00:06:23", "", {}, "01:00:06:23", "{}"},
         ApplyCase{"TrimmedWithSubframes", "  00:00:05:00.40 ", "", {}, "00:00:05:00.40", "{}"},
         ApplyCase{"PatternsStoredNormalised",
                   "00:00:01:00",
@@ -359,7 +403,7 @@ TEST_F(EditorTest, EndTimes_CountExtraBarsOnceAfterAnyNumberOfEdits) {
                              cue("missing.mid", "00:02:00:00")}));
     open();
     EXPECT_EQ(end_time_of("a.mid"), "00:00:46:00");  // 10 + 32 + 2 x 2
-    EXPECT_EQ(end_time_of("missing.mid"), "??:??:??:??");
+    EXPECT_EQ(end_time_of("missing.mid"), FILE_MISSING);
 
     select("a.mid");
     find<QSpinBox>("count_in_spin")->setValue(4);
@@ -369,7 +413,7 @@ TEST_F(EditorTest, EndTimes_CountExtraBarsOnceAfterAnyNumberOfEdits) {
     EXPECT_EQ(end_time_of("a.mid"), "00:00:46:00");
     // The work ends one pulse after the end marker's beat, as the player plays it.
     EXPECT_EQ(end_time_of("e.mid"), "00:01:08:12");
-    EXPECT_EQ(end_time_of("missing.mid"), "??:??:??:??");
+    EXPECT_EQ(end_time_of("missing.mid"), FILE_MISSING);
 
     find<QSpinBox>("extra_end_bars_spin")->setValue(3);
     EXPECT_EQ(end_time_of("a.mid"), "00:00:48:00");
@@ -437,10 +481,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorTest, ExtraEndBarsTooltipSaysAnEndMarkerWins) {
+    add_plain("plain.mid", 4);
+    add_midi("ended.mid", {ts_at(0, 4, 4), marker_at(2 * BAR, "End")}, 4 * BAR);
+    write_cues(ojson::array({cue("plain.mid", "00:00:00:00"), cue("ended.mid", "00:01:00:00")}));
     open();
-    EXPECT_EQ(find<QSpinBox>("extra_end_bars_spin")->toolTip(),
+    auto* extra = find<QSpinBox>("extra_end_bars_spin");
+    EXPECT_EQ(extra->toolTip(),
               "Add silent bars after the natural end of the MIDI file (not used when the file "
               "has an 'End' marker).");
+    // With an End marker the control would change nothing: it is off and says why.
+    select("ended.mid");
+    EXPECT_FALSE(extra->isEnabled());
+    EXPECT_TRUE(extra->toolTip().startsWith("This file has an 'End' marker"))
+        << extra->toolTip().toStdString();
+    select("plain.mid");
+    EXPECT_TRUE(extra->isEnabled());
+    // The note sits under the control it explains.
+    editor->resize(1200, 800);
+    editor->show();
+    auto* note = find<QLabel>("extra_end_bars_note");
+    EXPECT_GT(note->mapTo(editor.get(), QPoint(0, 0)).y(),
+              extra->mapTo(editor.get(), QPoint(0, 0)).y());
 }
 
 TEST_F(EditorTest, SaveFailureIsShownNotReportedAsSaved) {
@@ -500,12 +561,57 @@ TEST_F(EditorTest, TypedButUnappliedFieldsSurviveAutoSavesUntilApplyOrSwitch) {
     EXPECT_FALSE(start->property("unapplied").toBool());
     EXPECT_FALSE(patterns->property("unapplied").toBool());
 
-    // A switch to another cue drops what was typed.
+    // A switch to another cue asks; "Discard" drops what was typed.
     start->setText("00:00:40:00");
-    select("b.mid");
+    EXPECT_EQ(answering_prompt(QMessageBox::Discard, [&] { select("b.mid"); }),
+              "Apply the changes to 'a'?");
+    EXPECT_EQ(editor->current_file_name(), "b.mid");
     select("a.mid");
     EXPECT_EQ(start->text(), "00:00:20:00");
     EXPECT_FALSE(start->property("unapplied").toBool());
+}
+
+// Leaving a cue with a typed but unapplied start time or click pattern asks
+// first; nothing typed is dropped without the user's word.
+TEST_F(EditorTest, UnappliedEditsAskBeforeAnotherCueIsShown) {
+    add_plain("a.mid", 2);
+    add_plain("b.mid", 2);
+    write_cues(ojson::array({cue("a.mid", "00:00:00:00"), cue("b.mid", "00:01:00:00")}));
+    open();
+    auto* start = find<QLineEdit>("start_time_edit");
+    auto* patterns = find<QPlainTextEdit>("click_patterns_edit");
+    struct Case {
+        QMessageBox::StandardButton answer;
+        const char* typed_start;
+        const char* now_shown;
+        const char* stored_start;
+    };
+    const Case cases[] = {
+        {QMessageBox::Cancel, "00:00:30:00", "a.mid", "00:00:00:00"},
+        {QMessageBox::Apply, "00:00:30:00", "b.mid", "00:00:30:00"},
+        {QMessageBox::Apply, "00:00:30:00.99", "a.mid", "00:00:30:00"},  // does not validate
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed_start);
+        select("a.mid");
+        start->setText(c.typed_start);
+        patterns->setPlainText("4/4: 3,1");
+        const bool screenshot =
+            c.answer == QMessageBox::Apply && std::string(c.typed_start).size() == 11;
+        const std::string asked = answering_prompt(
+            c.answer, [&] { select("b.mid"); }, screenshot ? "editor_apply_prompt.png" : "");
+        EXPECT_EQ(asked, "Apply the changes to 'a'?");
+        EXPECT_EQ(editor->current_file_name(), c.now_shown);
+        ojson stored_a;
+        const ojson all = stored();
+        for (const ojson& e : all["cues"]) {
+            if (e["file_name"] == "a.mid") stored_a = e;
+        }
+        EXPECT_EQ(stored_a["start_time_smpte"], c.stored_start);
+        if (std::string(c.now_shown) == "a.mid") {
+            EXPECT_EQ(start->text().toStdString(), c.typed_start);  // still there to fix
+        }
+    }
 }
 
 TEST_F(EditorTest, NoCueSelectedClearsTheDetailsAndHidesTheBanner) {
@@ -587,8 +693,12 @@ TEST_P(ValidationTest, FlagsColoursAndStoresReasons) {
         EXPECT_EQ(written[row], entry);
         for (int col = 0; col < 3; ++col) {
             QTableWidgetItem* item = cues_table()->item(static_cast<int>(row), col);
-            EXPECT_EQ(item->background().color(),
-                      flagged ? QColor("#FFCCCC") : cues_table()->palette().base().color());
+            // A cue waiting for its file is greyed rather than marked red.
+            const bool missing = !fs::exists(dir / file);
+            EXPECT_EQ(item->background().color(), missing ? QColor("#EEEEEE")
+                                                  : flagged
+                                                      ? QColor("#FFCCCC")
+                                                      : cues_table()->palette().base().color());
             EXPECT_EQ(item->toolTip().toStdString(), flagged ? "Error: " + expected->second : "");
         }
         cues_table()->setCurrentCell(static_cast<int>(row), 0);
@@ -602,35 +712,36 @@ TEST_P(ValidationTest, FlagsColoursAndStoresReasons) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValidationTest,
-    ::testing::Values(FlagCase{"StartAtVideoEnd",
-                               100.0,
-                               "00:00:00:00",
-                               {{"a.mid", "00:01:40:00"}, {"b.mid", "00:00:00:00"}},
-                               0,
-                               {{"a.mid", "Disabled: Starts after video ends (at 100.00s)"}}},
-                      FlagCase{
-                          "BeforeOriginBeyondTolerance",
-                          200.0,
-                          "01:00:00:00",
-                          {{"a.mid", "00:59:59:00"}, {"b.mid", "00:59:59:23.70"}},
-                          0,
-                          // b starts 5 ms before the origin: inside the validation's tolerance.
-                          {{"a.mid", "Disabled: Starts before video begins (at -1.00s)"}}},
-                      FlagCase{"NoVideoStillFlagsOverlapsOnlyAgainstUnflagged",
-                               0.0,
-                               "00:00:00:00",
-                               {{"a.mid", "00:00:00:00"},
-                                {"b.mid", "00:00:10:00"},
-                                {"c.mid", "00:00:20:00"},
-                                {"d.mid", "99:00:00:00"}},
-                               0,
-                               {{"b.mid", "Disabled due to overlap with 'a' by 22.00s"}}},
-                      FlagCase{"ExtraBarsLengthenThePreviousCue",
-                               0.0,
-                               "00:00:00:00",
-                               {{"a.mid", "00:00:00:00"}, {"b.mid", "00:00:34:00"}},
-                               2,
-                               {{"b.mid", "Disabled due to overlap with 'a' by 2.00s"}}}),
+    ::testing::Values(
+        FlagCase{"StartAtVideoEnd",
+                 100.0,
+                 "00:00:00:00",
+                 {{"a.mid", "00:01:40:00"}, {"b.mid", "00:00:00:00"}},
+                 0,
+                 {{"a.mid", "Disabled: Starts after the video ends (at 00:01:40:00)"}}},
+        FlagCase{"BeforeOriginBeyondTolerance",
+                 200.0,
+                 "01:00:00:00",
+                 {{"a.mid", "00:59:59:00"}, {"b.mid", "00:59:59:23.70"}},
+                 0,
+                 // b starts 5 ms before the origin: inside the validation's tolerance.
+                 {{"a.mid", "Disabled: Starts before the video begins (at 00:59:59:00)"}}},
+        FlagCase{"NoVideoStillFlagsOverlapsOnlyAgainstUnflagged",
+                 0.0,
+                 "00:00:00:00",
+                 {{"a.mid", "00:00:00:00"},
+                  {"b.mid", "00:00:10:00"},
+                  {"c.mid", "00:00:20:00"},
+                  {"d.mid", "99:00:00:00"}},
+                 0,
+                 {{"b.mid", "Disabled due to overlap with 'a' by 22.00s"},
+                  {"d.mid", "File missing: 'd.mid' is not in the project folder"}}},
+        FlagCase{"ExtraBarsLengthenThePreviousCue",
+                 0.0,
+                 "00:00:00:00",
+                 {{"a.mid", "00:00:00:00"}, {"b.mid", "00:00:34:00"}},
+                 2,
+                 {{"b.mid", "Disabled due to overlap with 'a' by 2.00s"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorTest, Validation_FlagsVanishWhenTheirCauseDoes) {
@@ -709,17 +820,19 @@ TEST_F(EditorTest, Summary_StartMarkerHidesPreRollAndEndMarkerCutsExtraBars) {
     open();
     // Downbeat circles on: no bar is empty. The extra bars lie after the end
     // marker, where the player's work (cut at that marker) never reaches.
+    // Bars are numbered as the counter shows them: the Start marker's bar is 1.
     const std::vector<ShownRow> expected = {
-        {"1", "1", "Tempo Change to 120.00 BPM", false},
+        {"0", "1", "Tempo Change to 120.00 BPM", false},
         {"", "1", "Downbeat Circle", true},
-        {"2", "1", "Marker: Start", true},
+        {"1", "1", "Marker: Start", true},
         {"", "1", "Downbeat Circle", true},
-        {"3", "1", "Downbeat Circle", true},
-        {"4", "1", "End Marker", true},
+        {"2", "1", "Downbeat Circle", true},
+        {"3", "1", "End Marker", true},
         {"", "1", "Downbeat Circle", true},
-        {"5", "1", "Downbeat Circle", true},
+        {"4", "1", "Downbeat Circle", true},
     };
     EXPECT_EQ(summary_rows(), expected);
+    EXPECT_EQ(summary()->item(2, 0)->toolTip(), "Bar 2 of the MIDI file");
 }
 
 TEST_F(EditorTest, Summary_EmptyForCueBeforeTimecodeOrigin) {
@@ -763,6 +876,30 @@ struct IconCase {
     bool punch_is_colored;
     std::vector<IconShape> shapes;  // in a 60 x 20 widget
 };
+
+// The icon of a standard streamer on a downbeat has the colour the marker
+// overlay draws: the setting read as a colour name, black when it names none.
+TEST(MarkerIcon, DownbeatColourIsReadAsTheOverlayReadsIt) {
+    struct Case {
+        const char* setting;
+        Rgba8 shown;
+    };
+    const Case cases[] = {
+        {"#9400D3", {148, 0, 211, 255}},
+        {"orange", {255, 165, 0, 255}},
+        {"#f80", {255, 136, 0, 255}},
+        {"not a colour", {0, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        ojson settings = default_settings();
+        settings["animation_params"]["downbeat_color"] = c.setting;
+        const auto on_downbeat = marker_icon_for("StandardStreamer<punch>", 1, settings);
+        ASSERT_TRUE(on_downbeat.has_value());
+        EXPECT_EQ(on_downbeat->color, c.shown);
+        EXPECT_EQ(marker_icon_for("StandardStreamer", 2, settings)->color, (Rgba8{}));
+    }
+}
 
 TEST(MarkerIcon, ShapesFollowTheMarkerType) {
     const Rgba8 red{255, 0, 0, 255}, white{};
@@ -914,16 +1051,12 @@ TEST_F(EditorTest, HandEditedEntries_NeverCrashAndStayInTheFile) {
     EXPECT_EQ(stored()["cues"][1], "oops");
 }
 
-TEST_F(EditorTest, TopLevelNotAnObject_OldFileIsKeptBesideTheNewOne) {
+TEST_F(EditorTest, TopLevelNotAnObject_IsLeftAsItIs) {
     add_plain("a.mid", 2);
     write_text(dir / "cues.json", "[1, 2]");
     open();
     EXPECT_TRUE(editor->cues_data().empty());
-    bool kept = false;
-    for (const auto& e : fs::directory_iterator(dir.path())) {
-        if (e.path().filename() != "cues.json" && slurp(e.path()) == "[1, 2]") kept = true;
-    }
-    EXPECT_TRUE(kept);
+    EXPECT_EQ(slurp(dir / "cues.json"), "[1, 2]");
 }
 
 }  // namespace

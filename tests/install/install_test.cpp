@@ -2,8 +2,10 @@
 // programs, and the installed CLI doing real work with the installed data.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,13 +46,15 @@ private:
 };
 
 TEST_F(Installed, LaysOutProgramsDataDesktopEntryIconAndManualPages) {
-    for (const char* file : {"bin/tactline", "bin/tactline-cli", "share/tactline/arial.ttf",
-                             "share/tactline/watermark.png", "share/applications/tactline.desktop",
-                             "share/icons/hicolor/scalable/apps/tactline.svg",
-                             "share/man/man1/tactline.1.gz", "share/man/man1/tactline-cli.1.gz"}) {
-        // exists() follows links: the font is a link to the font package's file.
+    for (const char* file :
+         {"bin/tactline", "bin/tactline-cli", "share/tactline/watermark.png",
+          "share/applications/tactline.desktop", "share/icons/hicolor/scalable/apps/tactline.svg",
+          "share/man/man1/tactline.1.gz", "share/man/man1/tactline-cli.1.gz",
+          "share/doc/tactline/copyright", "share/doc/tactline/changelog.gz"}) {
         EXPECT_TRUE(fs::exists(prefix() / file)) << file;
     }
+    // The font is the font package's own file, found where it lies at run time.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(prefix() / "share/tactline/arial.ttf")));
     // Test programs and benchmarks stay in the build tree.
     std::set<std::string> programs;
     for (const auto& entry : fs::directory_iterator(prefix() / "bin"))
@@ -67,6 +71,42 @@ TEST_F(Installed, BothProgramsPrintTheOneVersionAndTheirHelp) {
         EXPECT_EQ(h.status, 0) << describe(h);
         EXPECT_NE(h.out.find(std::string("usage: ") + name), std::string::npos) << h.out;
     }
+}
+
+// The manual page is made from the table --help prints: every command of the
+// one is in the other, with its arguments.
+TEST_F(Installed, TheManualPageListsEveryCommandWithItsArguments) {
+    const RunResult help = run_command({program("tactline-cli").string(), "--help"});
+    ASSERT_EQ(help.status, 0) << describe(help);
+    // Plain ASCII on wide lines: no typographic minus signs, nothing wrapped.
+    const RunResult page =
+        run_command({"env", "LC_ALL=C", "MANWIDTH=1000", "man", "-l", "-P", "cat",
+                     (prefix() / "share/man/man1/tactline-cli.1.gz").string()});
+    ASSERT_EQ(page.status, 0) << describe(page);
+    // man fills and hyphenates; compare the words of each synopsis.
+    std::string flat;
+    for (const char c : page.out) {
+        if (c == '\b') {
+            if (!flat.empty()) flat.pop_back();
+        } else {
+            flat += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+        }
+    }
+    size_t commands = 0;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("  ") || line.starts_with("   ")) continue;
+        ++commands;
+        std::istringstream words(line);
+        size_t at = 0;
+        for (std::string word; words >> word;) {
+            const size_t found = flat.find(word, at);
+            EXPECT_NE(found, std::string::npos) << "'" << word << "' of: " << line;
+            if (found != std::string::npos) at = found + word.size();
+        }
+    }
+    EXPECT_GT(commands, 0u) << "no command found in --help:\n" << help.out;
+    EXPECT_EQ(page.err, "") << "man warns about the page";
 }
 
 TEST_F(Installed, DesktopEntryPassesTheValidator) {

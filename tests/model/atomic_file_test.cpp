@@ -167,3 +167,28 @@ TEST(UniqueTemporary, AWriterThatOpensTheTemporaryByNameCanCommitIt) {
 
 }  // namespace
 }  // namespace tactline
+
+namespace tactline {
+namespace {
+
+// Only regular files are read, and a FIFO is refused at once rather than
+// waited on for a writer that never comes.
+TEST(ReadFile, ReadsRegularFilesOnlyAndNeverWaits) {
+    test::TempDir dir;
+    test::write_text(dir / "a.mid", "MThd");
+    ASSERT_EQ(::mkfifo((dir / "pipe.mid").c_str(), 0644), 0);
+    std::filesystem::create_directory(dir / "folder.mid");
+    std::string bytes;
+    std::string error;
+    ASSERT_TRUE(read_file(dir / "a.mid", bytes, &error)) << error;
+    EXPECT_EQ(bytes, "MThd");
+    for (const char* name : {"pipe.mid", "folder.mid"}) {
+        EXPECT_FALSE(read_file(dir / name, bytes, &error)) << name;
+        EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
+    }
+    EXPECT_FALSE(read_file(dir / "missing.mid", bytes, &error));
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace tactline

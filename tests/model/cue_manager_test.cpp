@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/project_file.h"
 #include "support/test_support.h"
 
 namespace tactline {
@@ -33,14 +34,6 @@ std::vector<std::string> listing(const fs::path& dir) {
     return names;
 }
 
-std::vector<std::string> set_aside_files(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const std::string& name : listing(dir)) {
-        if (name.starts_with("cues.json.")) names.push_back(name);
-    }
-    return names;
-}
-
 std::vector<std::string> names_of(const ojson& data) {
     std::vector<std::string> names;
     for (const ojson& entry : cue_list(data)) names.push_back(cue_file_name(entry));
@@ -63,7 +56,8 @@ TEST(LoadCues, MissingFile_GivesDefaultStructureSilently) {
     TempDir dir;
     LogCapture log;
     EXPECT_EQ(dump_json(load_cues(dir.path())),
-              "{\n    \"frame_rate\": 24.0,\n    \"cues\": []\n}");
+              "{\n    \"frame_rate\": 24.0,\n    \"timecode_counting\": \"label\",\n"
+              "    \"drop_frame\": false,\n    \"cues\": []\n}");
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -82,6 +76,8 @@ TEST(Synchronize, NewDirectory_WritesDefaultEntriesInNameOrder) {
                   "✅ Fichero 'cues.json' guardado exitosamente."}));
     ojson expected = ojson::object();
     expected["frame_rate"] = 24.0;
+    expected["timecode_counting"] = "label";  // a project made now counts labels
+    expected["drop_frame"] = false;
     expected["cues"] = ojson::array({default_cue_entry("a.mid"), default_cue_entry("b.mid")});
     EXPECT_EQ(data, expected);
     EXPECT_EQ(slurp(dir / CUES_FILENAME), dump_json(expected));
@@ -179,27 +175,37 @@ TEST(Synchronize, MatchingList_IsNotRewritten) {
     EXPECT_EQ(names_of(data), (std::vector<std::string>{"a.mid", "b.mid"}));
 }
 
-TEST(Synchronize, DeletedFile_DropsAllItsEntriesAndKeepsNamelessOnes) {
+// A file that disappears (a re-export, a checkout) keeps its cue and every
+// setting: nothing is written for it.
+TEST(Synchronize, DeletedFile_KeepsItsEntriesWithTheirSettings) {
     TempDir dir;
-    ojson nameless = {{"start_time_smpte", "00:00:01:00"}};
-    ojson empty_name = default_cue_entry("");
+    ojson kept = entry("gone.mid", "00:00:03:00");
+    kept["count_in_bars"] = 4;
+    kept["extra_end_bars"] = 3;
+    kept["click_patterns"] = {{"7/8", "2, 2, 3"}};
     ojson file = ojson::object();
-    file["cues"] =
-        ojson::array({entry("a.mid", "00:00:02:00"), entry("gone.mid", "00:00:00:00"), nameless,
-                      entry("gone.mid", "00:00:03:00"), entry("a.mid", "00:00:01:00"), empty_name});
+    file["cues"] = ojson::array({entry("a.mid", "00:00:02:00"), kept});
     write_cues_file(dir.path(), file);
     touch(dir / "a.mid");
+    const std::string before = slurp(dir / CUES_FILENAME);
     LogCapture log;
 
     auto [data, changed] = synchronize_cues_with_directory(dir.path());
 
-    EXPECT_TRUE(changed);
+    EXPECT_FALSE(changed);
     EXPECT_TRUE(log.contains(
-        "🗑️ [Cue Manager] Sincronizando: 1 fichero(s) obsoleto(s) eliminado(s)."));
-    // Stable sort: nameless entries sort as "" and keep their relative order.
+        "🔎 [Cue Manager] Sincronizando: 1 fichero(s) ausente(s); sus cues se conservan con sus "
+        "ajustes."));
+    EXPECT_EQ(slurp(dir / CUES_FILENAME), before);
+    EXPECT_EQ(data["cues"], file["cues"]);
+
+    // Back on disk, with a new file beside it: the list is sorted and saved,
+    // the returning entry unchanged.
+    touch(dir / "gone.mid");
+    touch(dir / "b.mid");
+    synchronize_cues_with_directory(dir.path());
     EXPECT_EQ(read_cues_file(dir.path())["cues"],
-              ojson::array({nameless, empty_name, entry("a.mid", "00:00:02:00"),
-                            entry("a.mid", "00:00:01:00")}));
+              ojson::array({entry("a.mid", "00:00:02:00"), default_cue_entry("b.mid"), kept}));
 }
 
 TEST(Synchronize, EntriesOfOddShape_AreKeptAndSortedAsNameless) {
@@ -298,6 +304,8 @@ TEST(AddCue, WithoutFile_CreatesDefaultStructure) {
     add_cue(dir.path(), "a.mid");
     ojson expected = ojson::object();
     expected["frame_rate"] = 24.0;
+    expected["timecode_counting"] = "label";
+    expected["drop_frame"] = false;
     expected["cues"] = ojson::array({default_cue_entry("a.mid")});
     EXPECT_EQ(read_cues_file(dir.path()), expected);
 }
@@ -325,97 +333,62 @@ TEST(RemoveCue, DropsEveryEntryOfTheFileAndWritesOnlyWhenSomethingWasDropped) {
     EXPECT_TRUE(listing(empty.path()).empty());
 }
 
-// A hand-edited or damaged file is read as the default structure (or with an
-// empty cue list) and is never replaced before it has been kept aside.
-TEST(BadProjectFile, IsReadTolerantlyAndKeptAsideBeforeTheFirstWrite) {
+// A hand-edited or damaged file is read as the default structure and is never
+// written over: the user's text stays until it parses again.
+TEST(BadProjectFile, IsReadTolerantlyAndNeverWrittenOver) {
     struct Case {
         const char* label;
         std::string content;
-        const char* load_message;  // a fragment of the line load_cues logs
-        const char* kept_prefix;
-        const char* kept_reason;
+        const char* problem;  // what read_project_file says
     };
     const Case cases[] = {
-        {"unparsable", "{\"cues\": [", "Error al cargar cues.json: ", "cues.json.unreadable-",
-         "cues.json could not be read"},
-        {"empty", "", "Error al cargar cues.json: ", "cues.json.unreadable-",
-         "cues.json could not be read"},
-        {"invalid UTF-8", "{\"cues\": [\"\xFF\"]}",
-         "Error al cargar cues.json: ", "cues.json.unreadable-", "cues.json could not be read"},
-        {"top-level array", "[1, 2]",
-         "Error al cargar cues.json: the top level is a JSON array, not an object",
-         "cues.json.unreadable-", "cues.json does not hold a JSON object"},
-        {"top-level string", "\"a.mid\"",
-         "Error al cargar cues.json: the top level is a JSON string, not an object",
-         "cues.json.unreadable-", "cues.json does not hold a JSON object"},
-        {"cues not a list", "{\"frame_rate\": 24.0, \"cues\": \"a.mid\"}",
-         "'cues' in cues.json is not a list; it is read as an empty list.", "cues.json.invalid-",
-         "'cues' in cues.json is not a list"},
-        {"cues an object", "{\"cues\": {\"file_name\": \"a.mid\"}}",
-         "'cues' in cues.json is not a list", "cues.json.invalid-",
-         "'cues' in cues.json is not a list"},
+        {"unparsable", "{\"cues\": [", "line 1, column 11: "},
+        {"missing comma", "{\n    \"frame_rate\": 24.0\n    \"cues\": []\n}",
+         "line 3, column 10: expected ',' or '}'"},
+        {"empty", "", "line 1, column 1: "},
+        {"invalid UTF-8", "{\"cues\": [\"\xFF\"]}", "line 1, column 12: "},
+        {"top-level array", "[1, 2]", "the top level is a JSON array, not an object"},
+        {"top-level string", "\"a.mid\"", "the top level is a JSON string, not an object"},
+        {"cues not a list", "{\"frame_rate\": 24.0, \"cues\": \"a.mid\"}", "'cues' is not a list"},
+        {"cues an object", "{\"cues\": {\"file_name\": \"a.mid\"}}", "'cues' is not a list"},
+        {"frame rate a text", "{\"frame_rate\": \"fast\", \"cues\": []}",
+         "'frame_rate' is not a number"},
+        {"map a text", "{\"cues\": [], \"overlay_states\": \"all\"}",
+         "'overlay_states' is not an object"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
         write_text(dir / CUES_FILENAME, c.content);
+        write_text(dir / "new.mid", "x");
         LogCapture log;
+
+        const ProjectFileRead read = read_project_file(dir.path());
+        EXPECT_EQ(read.kind, ProjectFileRead::broken);
+        EXPECT_TRUE(read.problem.starts_with(c.problem)) << read.problem;
+        EXPECT_EQ(read.bytes, c.content);
 
         const ojson loaded = load_cues(dir.path());
         EXPECT_TRUE(loaded.is_object());
         EXPECT_TRUE(cue_list(loaded).empty());
-        EXPECT_TRUE(log.contains(c.load_message)) << log.joined();
+        EXPECT_TRUE(log.contains("Error al cargar cues.json: " + read.problem)) << log.joined();
 
-        // Nothing to remove and no MIDI file: nothing may touch the file.
-        remove_cue(dir.path(), "a.mid");
-        EXPECT_FALSE(synchronize_cues_with_directory(dir.path()).second);
-        EXPECT_EQ(slurp(dir / CUES_FILENAME), c.content);
-
+        // Every writer leaves the file alone and says why.
         add_cue(dir.path(), "new.mid");
-
-        const std::vector<std::string> kept = set_aside_files(dir.path());
-        ASSERT_EQ(kept.size(), 1u);
-        EXPECT_TRUE(kept[0].starts_with(c.kept_prefix)) << kept[0];
-        EXPECT_EQ(slurp(dir / kept[0]), c.content);
-        EXPECT_TRUE(log.contains(std::string("⚠️ [Cue Manager] ") + c.kept_reason +
-                                 "; the old file was kept as '" + kept[0] + "'."))
+        synchronize_cues_with_directory(dir.path());
+        EXPECT_FALSE(save_cues(dir.path(), default_cue_entry("x.mid")));
+        EXPECT_EQ(slurp(dir / CUES_FILENAME), c.content);
+        EXPECT_TRUE(log.contains("❌ Error al guardar cues.json: the file on disk cannot be read (" +
+                                 read.problem + "); nothing is written until it is fixed."))
             << log.joined();
-        EXPECT_TRUE(log.contains("➕ [Cue Manager] Añadido 'new.mid' a cues.json."));
-        const ojson written = read_cues_file(dir.path());
-        EXPECT_EQ(names_of(written), std::vector<std::string>{"new.mid"});
-        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"cues.json", kept[0]}));
+        EXPECT_FALSE(log.contains("➕"));
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"cues.json", "new.mid"}));
+
+        // Once it parses again, the writers work again.
+        write_text(dir / CUES_FILENAME, "{\"cues\": []}");
+        add_cue(dir.path(), "new.mid");
+        EXPECT_EQ(names_of(read_cues_file(dir.path())), std::vector<std::string>{"new.mid"});
     }
-}
-
-TEST(BadProjectFile, EachDamagedVersionGetsItsOwnKeptFile) {
-    TempDir dir;
-    const std::vector<std::string> versions = {"{broken 1", "{broken 2", "[3]"};
-    for (const std::string& text : versions) {
-        write_text(dir / CUES_FILENAME, text);
-        add_cue(dir.path(), "a.mid");
-    }
-    std::set<std::string> kept_contents;
-    for (const std::string& name : set_aside_files(dir.path())) {
-        kept_contents.insert(slurp(dir / name));
-    }
-    EXPECT_EQ(kept_contents, std::set<std::string>(versions.begin(), versions.end()));
-}
-
-TEST(BadProjectFile, OddValuesWrittenBackUnchanged_AreNotKeptAsideAgain) {
-    TempDir dir;
-    ojson file = ojson::object();
-    file["frame_rate"] = "fast";
-    file["cues"] = ojson::array({default_cue_entry("a.mid"), default_cue_entry("b.mid")});
-    file["overlay_states"] = "all";
-    write_cues_file(dir.path(), file);
-    LogCapture log;
-
-    remove_cue(dir.path(), "a.mid");
-
-    EXPECT_TRUE(set_aside_files(dir.path()).empty()) << log.joined();
-    ojson expected = file;
-    expected["cues"] = ojson::array({default_cue_entry("b.mid")});
-    EXPECT_EQ(read_cues_file(dir.path()), expected);
 }
 
 TEST(SaveCues, FailedWrite_IsReportedAndLeavesNoTemporaryFile) {

@@ -59,7 +59,7 @@ private:
 
 // ---------------------------------------------------------------- handler rules
 
-enum class Change { created, modified, deleted, moved_to, directory_created };
+enum class Change { created, opened, modified, deleted, moved_from, moved_to, directory_created };
 
 struct Step {
     Change change;
@@ -90,6 +90,12 @@ TEST_P(HandlerTest, ReportsRelevantChangesOnce) {
             case Change::created:
                 handler.on_created(path, false, now);
                 break;
+            case Change::opened:
+                handler.on_opened(path);
+                break;
+            case Change::moved_from:
+                handler.on_moved_from(path);
+                break;
             case Change::modified:
                 handler.on_modified(path, false, now);
                 break;
@@ -103,6 +109,9 @@ TEST_P(HandlerTest, ReportsRelevantChangesOnce) {
                 handler.on_created(path, true, now);
                 break;
         }
+        // Steps at one time stand for one batch of the watcher.
+        const bool last_of_batch = &s == &c.steps.back() || (&s + 1)->at_ms != s.at_ms;
+        if (last_of_batch) handler.flush_created(now);
     }
     std::vector<ProjectEvent> expected;
     for (const auto& [kind, name] : c.expected) expected.push_back({kind, dir / name});
@@ -112,24 +121,51 @@ TEST_P(HandlerTest, ReportsRelevantChangesOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandlerTest,
     ::testing::Values(
-        HandlerCase{"CreationHidesModificationsForHalfASecond",
+        HandlerCase{"CreationIsReportedWhenWrittenAndLaterSavesAreNotHidden",
                     {},
                     {{Change::created, "a.mid", 0},
+                     {Change::opened, "a.mid", 0},
                      {Change::modified, "a.mid", 200},
-                     {Change::modified, "a.mid", 499},
+                     {Change::modified, "a.mid", 300},
                      {Change::modified, "a.mid", 700}},
                     {{"created", "a.mid"}, {"modified", "a.mid"}}},
+        HandlerCase{"AFileCreatedWithoutAWriterIsReportedAtOnce",
+                    {},
+                    {{Change::created, "linked.mid", 0}},
+                    {{"created", "linked.mid"}}},
+        HandlerCase{"DeleteThenWriteAgainIsNeverHidden",
+                    {"a.mid"},
+                    {{Change::modified, "a.mid", 0},
+                     {Change::deleted, "a.mid", 100},
+                     {Change::created, "a.mid", 150},
+                     {Change::opened, "a.mid", 150},
+                     {Change::modified, "a.mid", 200}},
+                    {{"modified", "a.mid"}, {"deleted", "a.mid"}, {"created", "a.mid"}}},
+        HandlerCase{"EditorMovesCuesJsonAwayAndWritesANewOne",
+                    {"cues.json"},
+                    {{Change::moved_from, "cues.json", 0},
+                     {Change::moved_to, "cues.json~", 0},
+                     {Change::created, "cues.json", 10},
+                     {Change::opened, "cues.json", 10},
+                     {Change::modified, "cues.json", 20}},
+                    {{"modified", "cues.json"}}},
+        HandlerCase{"CuesJsonRenamedIntoPlaceAfterTheOldOneWentAway",
+                    {"cues.json"},
+                    {{Change::moved_from, "cues.json", 0}, {Change::moved_to, "cues.json", 10}},
+                    {{"modified", "cues.json"}}},
         HandlerCase{"TwoSavesWithinAThirdOfASecond",
                     {"a.mid"},
                     {{Change::modified, "a.mid", 0}, {Change::modified, "a.mid", 300}},
                     {{"modified", "a.mid"}}},
         HandlerCase{"AnyLetterCaseOfTheExtension",
                     {},
-                    {{Change::created, "LOUD.MID", 0}, {Change::deleted, "Mixed.Mid", 0}},
+                    {{Change::created, "LOUD.MID", 0}, {Change::deleted, "Mixed.Mid", 1}},
                     {{"created", "LOUD.MID"}, {"deleted", "Mixed.Mid"}}},
         HandlerCase{"CuesJsonOnlyWhenModified",
                     {},
-                    {{Change::created, "cues.json", 0}, {Change::modified, "cues.json", 600}},
+                    {{Change::created, "cues.json", 0},
+                     {Change::opened, "cues.json", 0},
+                     {Change::modified, "cues.json", 600}},
                     {{"modified", "cues.json"}}},
         HandlerCase{"OtherFilesAndDirectoriesAreIgnored",
                     {},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/cue_manager.h"
+#include "model/settings.h"
 #include "support/test_support.h"
 
 namespace tactline {
@@ -73,6 +75,55 @@ TEST(MidiSequenceProcessor, PlacesCuesThroughTheTimecodeOffset) {
         if (c.placed) {
             EXPECT_DOUBLE_EQ(bm.works[0].start_time_s, c.start_time_s);
             EXPECT_DOUBLE_EQ(bm.works[0].bars[0].beats[0].time_s, c.start_time_s);
+        }
+    }
+}
+
+// A 23.976 project as files were written before label counting (no
+// `timecode_counting`) keeps every time it had; the same file counting labels
+// places the workstation's labels 0.1 % later.
+TEST(MidiSequenceProcessor, StoredProjectsKeepTheirCountingAndLabelsCountAtTheTrueRate) {
+    struct Case {
+        const char* name;
+        ojson counting;  // null: the key is absent
+        double first_s;
+        double second_s;
+    };
+    const Case cases[] = {
+        {"without the key", nullptr, 10.0, 600.0},
+        {"real time", "real_time", 10.0, 600.0},
+        {"labels", "label", 10.01, 600.6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project project;
+        project.add_file("a.mid", 2);
+        project.add_file("b.mid", 2);
+        ojson file = ojson::object();
+        file["frame_rate"] = 23.976;
+        if (!c.counting.is_null()) file["timecode_counting"] = c.counting;
+        file["cues"] = ojson::array({cue("a.mid", "01:00:10:00"), cue("b.mid", "01:10:00:00")});
+        ojson settings = default_settings();
+        file["overlay_states"] = settings["overlay_states"];
+        file["animation_params"] = settings["animation_params"];
+        file["animation_params"]["smpte_origin_display_time"] = "01:00:00:00";
+        file["audio_params"] = settings["audio_params"];
+        ASSERT_TRUE(save_cues(project.dir().path(), file));
+
+        const ojson stored = load_cues(project.dir().path());
+        const Beatmap bm =
+            generate_settings_beatmap(project.dir().path(), stored["cues"],
+                                      merged_project_settings(default_settings(), stored), nullptr,
+                                      std::nullopt, "video.mp4");
+        ASSERT_EQ(bm.works.size(), 2u);
+        EXPECT_NEAR(bm.works[0].start_time_s, c.first_s, 1e-9);
+        EXPECT_NEAR(bm.works[1].start_time_s, c.second_s, 1e-9);
+        EXPECT_NEAR(bm.works[1].bars[1].beats[0].time_s, c.second_s + 2.0, 1e-9);
+        EXPECT_EQ(bm.timecode_counting == TimecodeCounting::label, c.counting == "label");
+        // The record carries the counting only when it is not real time.
+        EXPECT_EQ(to_json(bm).contains("timecode_counting"), c.counting == "label");
+        if (c.counting.is_null()) {
+            EXPECT_FALSE(load_cues(project.dir().path()).contains("timecode_counting"));
         }
     }
 }

@@ -38,6 +38,8 @@ std::vector<std::string> keys_of(const ojson& map) {
 // The whole file a new project gets: settings upgrade, then synchronisation.
 const char* const NEW_PROJECT_FILE = R"({
     "frame_rate": 24.0,
+    "timecode_counting": "label",
+    "drop_frame": false,
     "cues": [
         {
             "file_name": "a.mid",
@@ -102,7 +104,8 @@ const char* const NEW_PROJECT_FILE = R"({
     "audio_params": {
         "metronome_volume": 0.6,
         "video_volume": 0.7,
-        "click_offset_ms": 0.0
+        "click_offset_ms": 0.0,
+        "video_offset_ms": 0.0
     }
 })";
 
@@ -123,6 +126,8 @@ TEST(ProjectSettings, NewProject_FileHoldsFrameRateCuesAndDefaultMapsInOrder) {
     EXPECT_EQ(log.lines().at(1), "💾 Saving project settings to '" + name + "/cues.json'...");
     ojson expected = default_settings();
     expected["frame_rate"] = 24.0;
+    expected["timecode_counting"] = "label";
+    expected["drop_frame"] = false;
     EXPECT_EQ(record, expected);
 }
 
@@ -164,8 +169,6 @@ TEST(ProjectSettings, MissingMap_ReplacesAllThreeMapsAndKeepsTheRestOfTheFile) {
     };
     const Case cases[] = {
         {"no audio_params", nullptr, nullptr},
-        {"audio_params not an object", "loud",
-         "   -> 'audio_params' is not an object; it is replaced by the defaults."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -196,15 +199,6 @@ TEST(ProjectSettings, MissingMap_ReplacesAllThreeMapsAndKeepsTheRestOfTheFile) {
         ojson expected_record = defaults;
         expected_record["frame_rate"] = 30.0;
         EXPECT_EQ(record, expected_record);
-
-        // A map of the wrong type is not lost: the file holding it was kept.
-        bool kept = false;
-        for (const auto& e : fs::directory_iterator(dir.path())) {
-            if (e.path().filename().string().starts_with("cues.json.invalid-")) {
-                kept = ojson::parse(slurp(e.path())) == file;
-            }
-        }
-        EXPECT_EQ(kept, !c.audio_params.is_null());
     }
 }
 
@@ -213,10 +207,15 @@ TEST(ProjectSettings, FrameRateIsTakenAsStoredWhenItIsAPositiveNumber) {
         const char* label;
         ojson stored;
         std::optional<double> record_rate;
+        const char* message;
     };
     const Case cases[] = {
-        {"real", 29.97, 29.97},    {"integer", 24, 24.0},           {"text", "25", std::nullopt},
-        {"zero", 0, std::nullopt}, {"null", nullptr, std::nullopt},
+        {"real", 29.97, 29.97, nullptr},
+        {"integer", 24, 24.0, nullptr},
+        {"zero", 0, std::nullopt, "'frame_rate' in '"},
+        // Not a number: the file cannot be read; the rate of a missing file holds.
+        {"text", "25", 24.0, "cannot be read ('frame_rate' is not a number)"},
+        {"null", nullptr, 24.0, "cannot be read ('frame_rate' is not a number)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -230,31 +229,44 @@ TEST(ProjectSettings, FrameRateIsTakenAsStoredWhenItIsAPositiveNumber) {
 
         _load_project_settings(record, default_settings(), dir.path());
         EXPECT_EQ(settings_frame_rate(record), c.record_rate);
-        EXPECT_EQ(log.contains("'frame_rate' in '"), !c.record_rate.has_value());
+        if (c.message) {
+            EXPECT_TRUE(log.contains(c.message)) << log.joined();
+        } else {
+            EXPECT_FALSE(log.contains("frame_rate")) << log.joined();
+        }
 
-        // Writing the record back keeps the stored value as it was (24 stays 24).
+        // Writing the record back keeps the stored value as it was (24 stays
+        // 24), or writes nothing over a file that cannot be read.
         _save_project_settings(record, dir.path());
         EXPECT_EQ(slurp(dir / CUES_FILENAME), before);
     }
 }
 
-TEST(ProjectSettings, UnparsableFile_IsKeptAndReplacedByTheUpgrade) {
-    TempDir dir;
-    write_text(dir / CUES_FILENAME, "{\"cues\": [oops");
-    ojson record;
-    LogCapture log;
+// A file that cannot be read, or holds a map of a wrong type, is not replaced
+// by an upgrade: the record takes the defaults and the user's text stays.
+TEST(ProjectSettings, UnreadableFile_GivesTheDefaultsAndIsNotUpgraded) {
+    const std::string contents[] = {"{\"cues\": [oops",
+                                    "{\"cues\": [], \"overlay_states\": {}, "
+                                    "\"animation_params\": {}, \"audio_params\": \"loud\"}"};
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(content);
+        TempDir dir;
+        write_text(dir / CUES_FILENAME, content);
+        ojson record;
+        LogCapture log;
 
-    _load_project_settings(record, default_settings(), dir.path());
+        _load_project_settings(record, default_settings(), dir.path());
+        EXPECT_FALSE(_save_project_settings(record, dir.path()));
 
-    EXPECT_TRUE(log.contains("Error al cargar cues.json: "));
-    EXPECT_TRUE(log.contains("the old file was kept as 'cues.json.unreadable-"));
-    ojson expected_file = ojson::object();
-    expected_file["frame_rate"] = 24.0;
-    expected_file["cues"] = ojson::array();
-    const ojson defaults = default_settings();
-    for (const auto& [key, value] : defaults.items()) expected_file[key] = value;
-    EXPECT_EQ(read_cues_file(dir.path()), expected_file);
-    EXPECT_EQ(settings_frame_rate(record), 24.0);
+        EXPECT_TRUE(log.contains("cannot be read (")) << log.joined();
+        ojson expected = default_settings();
+        // As for a missing file: a new project's rate and counting.
+        expected["frame_rate"] = 24.0;
+        expected["timecode_counting"] = "label";
+        expected["drop_frame"] = false;
+        EXPECT_EQ(record, expected);
+        EXPECT_EQ(slurp(dir / CUES_FILENAME), content);
+    }
 }
 
 TEST(SaveProjectSettings, WritesTheRecordsMapsIntoTheFileAsItIsOnDisk) {

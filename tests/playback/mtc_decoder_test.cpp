@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -86,7 +87,9 @@ Bytes concat(std::vector<Bytes> parts) {
     return all;
 }
 
-TEST_F(MtcDecoderTest, EightPiecesOf01_02_03_04At25FpsSetTheClockTwoFramesLater) {
+// The last piece goes out a frame and three quarters after the frame the
+// sequence names: that is the time it stands for, not the next frame.
+TEST_F(MtcDecoderTest, EightPiecesOf01_02_03_04At25FpsSetTheClockAtTheLastPiece) {
     // Piece 7 carries rate code 01 in bits 1-2: d = 0b0010 (hours high bit 0).
     const Bytes pieces = {0xF1, 0x04, 0xF1, 0x10, 0xF1, 0x23, 0xF1, 0x30,
                           0xF1, 0x42, 0xF1, 0x50, 0xF1, 0x61, 0xF1, 0x72};
@@ -97,7 +100,7 @@ TEST_F(MtcDecoderTest, EightPiecesOf01_02_03_04At25FpsSetTheClockTwoFramesLater)
         EXPECT_EQ(steps[i].kind, MidiMessageKind::quarter_frame);
     }
     EXPECT_TRUE(steps[7].has_time);
-    EXPECT_NEAR(steps[7].clock_s, 3600 + 2 * 60 + 3 + (4 + 2) / 25.0, EPS);
+    EXPECT_NEAR(steps[7].clock_s, 3600 + 2 * 60 + 3 + (4 + 1.75) / 25.0, EPS);
     EXPECT_TRUE(steps[7].running);
     EXPECT_EQ(decoder_->status(), (MtcStatus{MtcSyncState::locked, MtcRate::fps25}));
     EXPECT_EQ(listener_.transports, std::vector<bool>{true});
@@ -115,8 +118,8 @@ struct RunningCase {
 
 class MtcRunningCode : public MtcDecoderTest, public ::testing::WithParamInterface<RunningCase> {};
 
-// From the first completed sequence on, the clock stands one quarter frame
-// past the quarter just received (forwards) or before it (reverse), moves by
+// From the first completed sequence on, the clock stands at the quarter
+// just received (forwards or in reverse), moves by
 // exactly a quarter frame per piece and never steps against the motion.
 TEST_P(MtcRunningCode, ClockFollowsEveryQuarterFrameAcrossTheRollOver) {
     const RunningCase& c = GetParam();
@@ -129,7 +132,7 @@ TEST_P(MtcRunningCode, ClockFollowsEveryQuarterFrameAcrossTheRollOver) {
             EXPECT_FALSE(steps[k].has_time) << c.name << " quarter " << k;
             continue;
         }
-        const int64_t expected_q = first_q + c.direction * (k + 1);
+        const int64_t expected_q = first_q + c.direction * k;
         EXPECT_NEAR(steps[k].clock_s, mtc_quarter_frames_to_seconds(expected_q, c.rate), EPS)
             << c.name << " quarter " << k;
         if (k > 7) {
@@ -171,14 +174,14 @@ TEST_F(MtcDecoderTest, EachRateCodeConvertsAtTheSendersRate) {
     struct Case {
         MtcRate rate;
         Timecode tc;
-        double seconds;  // of tc plus two frames
+        double seconds;  // of tc plus seven quarter frames
     };
     const Case cases[] = {
-        {MtcRate::fps24, tc_at(0, 0, 10, 22), 11.0},
-        {MtcRate::fps25, tc_at(0, 0, 10, 23), 11.0},
-        {MtcRate::fps30, tc_at(0, 0, 10, 28), 11.0},
-        {MtcRate::fps2997_drop, tc_at(0, 0, 59, 28), 1800 * 1001.0 / 30000.0},
-        {MtcRate::fps2997_drop, tc_at(0, 10, 0, 0), (17982 + 2) * 1001.0 / 30000.0},
+        {MtcRate::fps24, tc_at(0, 0, 10, 22), 11.0 - 0.25 / 24},
+        {MtcRate::fps25, tc_at(0, 0, 10, 23), 11.0 - 0.25 / 25},
+        {MtcRate::fps30, tc_at(0, 0, 10, 28), 11.0 - 0.25 / 30},
+        {MtcRate::fps2997_drop, tc_at(0, 0, 59, 28), 1799.75 * 1001.0 / 30000.0},
+        {MtcRate::fps2997_drop, tc_at(0, 10, 0, 0), (17982 + 1.75) * 1001.0 / 30000.0},
     };
     for (const Case& c : cases) {
         MasterClock clock(true);
@@ -220,7 +223,7 @@ TEST_F(MtcDecoderTest, ALostQuarterFrameNeverShowsAMixedOrEarlierTime) {
     const size_t last = steps.size() - 1;
     EXPECT_NEAR(
         steps[last].clock_s,
-        mtc_quarter_frames_to_seconds(first_q + static_cast<int64_t>(last) + 2, MtcRate::fps24),
+        mtc_quarter_frames_to_seconds(first_q + static_cast<int64_t>(last) + 1, MtcRate::fps24),
         EPS);
     EXPECT_EQ(listener_.seeks.size(), 1u);
 }
@@ -321,7 +324,7 @@ TEST_F(MtcDecoderTest, JumpsOfMoreThanTwoFramesChase) {
         MidiByteStream stream;
         stream.feed(bytes.data(), bytes.size(), messages);
         for (const auto& m : messages) decoder.handle_message(m.bytes.data(), m.bytes.size(), 0.0);
-        const double resumed_s = (mtc_frame_number(c.resume_at, MtcRate::fps25) + 2) / 25.0;
+        const double resumed_s = (mtc_frame_number(c.resume_at, MtcRate::fps25) + 1.75) / 25.0;
         EXPECT_NEAR(clock.get_time(), resumed_s, EPS) << c.name;
         ASSERT_EQ(listener.seeks.size(), c.seeks ? 2u : 1u) << c.name;
         if (c.seeks) {
@@ -340,6 +343,85 @@ TEST_F(MtcDecoderTest, TimeCodeCeasingForHalfASecondIsLost) {
     EXPECT_FALSE(clock_.is_running());
     EXPECT_EQ(listener_.transports, (std::vector<bool>{true, false}));
     EXPECT_EQ(mtc_status_text(decoder_->status()), "lost");
+}
+
+// A workstation at 23.976 sends rate code 24 (at 29.97, code 30 or the
+// drop-frame code): a project that counts labels at that rate counts the
+// received labels at its true rate, as it counts its own cue starts; only a
+// real mismatch is warned about.
+TEST_F(MtcDecoderTest, PulledDownLabelsCountAtTheProjectsTrueRate) {
+    struct Case {
+        const char* name;
+        TimecodeFormat project;
+        MtcRate rate;
+        Timecode tc;
+        double seconds;  // of tc plus seven quarter frames
+        bool warned;
+    };
+    const TimecodeFormat label_23976(23.976, TimecodeCounting::label);
+    const TimecodeFormat label_2997(29.97, TimecodeCounting::label);
+    const TimecodeFormat label_2997_df(29.97, TimecodeCounting::label, true);
+    const Case cases[] = {
+        {"23976_label", label_23976, MtcRate::fps24, tc_at(1, 10, 0, 0),
+         (100800 + 1.75) * 1001.0 / 24000.0, false},
+        {"2997_label_code_30", label_2997, MtcRate::fps30, tc_at(0, 10, 30, 0),
+         (18900 + 1.75) * 1001.0 / 30000.0, false},
+        {"2997_drop_label", label_2997_df, MtcRate::fps2997_drop, tc_at(0, 1, 0, 2),
+         (1800 + 1.75) * 1001.0 / 30000.0, false},
+        // A project stored before label counting keeps converting at the sender's rate.
+        {"23976_real_time", TimecodeFormat(23.976), MtcRate::fps24, tc_at(1, 10, 0, 0),
+         4200.0 + 1.75 / 24.0, true},
+        {"25_label_gets_24", TimecodeFormat(25.0, TimecodeCounting::label), MtcRate::fps24,
+         tc_at(0, 0, 10, 0), 10.0 + 1.75 / 24.0, true},
+    };
+    for (const Case& c : cases) {
+        test::LogCapture log;
+        MasterClock clock(true);
+        RecordingListener listener;
+        MtcDecoder decoder(clock, listener, c.project);
+        for (int piece = 0; piece < 8; ++piece) {
+            const Bytes qf = mtc_quarter_frame(c.tc, c.rate, piece);
+            decoder.handle_message(qf.data(), qf.size(), 0.0);
+        }
+        EXPECT_NEAR(clock.get_time(), c.seconds, EPS) << c.name;
+        EXPECT_EQ(log.contains("Incoming time code runs at"), c.warned) << c.name;
+    }
+}
+
+// Between quarter frames the running clock is carried on from the arrival of
+// the last one at the time code's own pace: never past a frame without new
+// time code, and never back when a piece arrives a little late.
+TEST_F(MtcDecoderTest, TheClockIsCarriedOnBetweenQuarterFrames) {
+    const double quarter_s = 1.0 / 96.0;  // 24 fps
+    use_project_fps(24.0);
+    const Bytes code = running_code(tc_at(0, 0, 10, 0), MtcRate::fps24, 16, 1);
+    std::vector<MidiByteMessage> messages;
+    MidiByteStream stream;
+    stream.feed(code.data(), code.size(), messages);
+    const double start = 50.0;
+    for (size_t k = 0; k < messages.size(); ++k) {
+        decoder_->handle_message(messages[k].bytes.data(), messages[k].bytes.size(),
+                                 start + k * quarter_s);
+    }
+    const double last_piece_at = start + 15 * quarter_s;
+    const double last_time = 10.0 + 15 * quarter_s;
+    EXPECT_NEAR(clock_.get_time(), last_time, EPS);
+    double previous = clock_.get_time();
+    for (double after : {0.002, 0.005, 0.01, 0.02, 0.04, 0.3}) {
+        decoder_->poll(last_piece_at + after);
+        const double expected = last_time + std::min(after, 1.0 / 24.0);
+        EXPECT_NEAR(clock_.get_time(), expected, EPS) << after;
+        EXPECT_GE(clock_.get_time(), previous) << after;
+        previous = clock_.get_time();
+    }
+    // The next piece arrives late: the clock, already past it, stays.
+    const Bytes late = mtc_quarter_frame(tc_at(0, 0, 10, 4), MtcRate::fps24, 0);
+    decoder_->handle_message(late.data(), late.size(), last_piece_at + 0.3);
+    EXPECT_NEAR(clock_.get_time(), previous, EPS);
+    // A Stop freezes it: nothing is carried on.
+    feed({0xFC});
+    decoder_->poll(last_piece_at + 0.31);
+    EXPECT_NEAR(clock_.get_time(), previous, EPS);
 }
 
 TEST(MtcTimecode, DropFrameLabelsSkipTwoFramesAMinuteExceptEveryTenth) {

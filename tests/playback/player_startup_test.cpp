@@ -30,16 +30,15 @@ TEST_P(PlayerTimecodeOffsetTest, OnlyWellFormedOriginsCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayerTimecodeOffsetTest,
-    ::testing::Values(OffsetCase{"WholeFrames", "01:00:00:12", 3600.5},
-                      OffsetCase{"TwoSubframeDigits", "01:00:00:00.40",
-                                 3600.0 + 40.0 / 80.0 / 24.0},
-                      OffsetCase{"OneSubframeDigit", "01:00:00:00.4", 3600.0 + 4.0 / 80.0 / 24.0},
-                      OffsetCase{"OneDigitHours", "1:00:00:00", 0.0},
-                      OffsetCase{"ThreeSubframeDigits", "01:00:00:00.400", 0.0},
-                      OffsetCase{"DotWithoutDigits", "01:00:00:00.", 0.0},
-                      OffsetCase{"ThreeFields", "01:00:00", 0.0},
-                      OffsetCase{"TrailingSpace", "01:00:00:00 ", 0.0},
-                      OffsetCase{"NotAText", 3600, 0.0}),
+    ::testing::Values(
+        OffsetCase{"WholeFrames", "01:00:00:12", 3600.5},
+        OffsetCase{"TwoSubframeDigits", "01:00:00:00.40", 3600.0 + 40.0 / 80.0 / 24.0},
+        OffsetCase{"OneSubframeDigit", "01:00:00:00.4", 3600.0 + 4.0 / 80.0 / 24.0},
+        OffsetCase{"OneDigitHours", "1:00:00:00", 3600.0},
+        OffsetCase{"ThreeSubframeDigits", "01:00:00:00.400", 3600.0 + 400.0 / 80.0 / 24.0},
+        OffsetCase{"DotWithoutDigits", "01:00:00:00.", 3600.0},
+        OffsetCase{"ThreeFields", "01:00:00", 0.0},
+        OffsetCase{"TrailingSpace", "01:00:00:00 ", 3600.0}, OffsetCase{"NotAText", 3600, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlayerConstructionTest, FrameRateFallsBackToThirtyAndIsLogged) {
