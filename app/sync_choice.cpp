@@ -32,7 +32,12 @@ void SyncChoiceBox::set_selected_port(const std::optional<std::string>& port) {
     const QString name = QString::fromStdString(*port);
     int index = findData(name);
     if (index < 0) {
-        addItem(name, name);
+        // A remembered port that is not there now is kept, and marked so.
+        bool present = false;
+        for (const std::string& listed : list_ports_()) {
+            present = present || is_same_midi_port(listed, *port);
+        }
+        addItem(present ? name : name + QStringLiteral(" (not present)"), name);
         index = count() - 1;
     }
     setCurrentIndex(index);

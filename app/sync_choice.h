@@ -23,7 +23,8 @@ public:
     // The chosen port; nullopt for "Internal".
     std::optional<std::string> selected_port() const;
     // Selects a port (a remembered one that is not listed now stays in the
-    // list, since its workstation may start later), or "Internal".
+    // list, marked " (not present)", since its workstation may start later),
+    // or "Internal".
     void set_selected_port(const std::optional<std::string>& port);
     // "Internal" and the listed ports, keeping the selection.
     void refresh_ports();

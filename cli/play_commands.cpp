@@ -124,6 +124,8 @@ struct PlayStats {
     double picture_max_s = 0.0, overlays_max_s = 0.0, swap_max_s = 0.0;
     long long max_frame_gap = 0;
     double fps = 0.0;
+    long long clicks_sounded = 0;
+    long long clicks_dropped_late = 0;
     // Seconds since playback began, and the tick's frame gap.
     std::vector<std::pair<double, long long>> gaps;
     // Scripted commands as sent (seconds since playback began).
@@ -134,6 +136,8 @@ struct PlayStats {
 
     void add(const TickReport& r, double since_start_s) {
         ++ticks;
+        clicks_sounded = r.clicks_sounded;
+        clicks_dropped_late = r.clicks_dropped_late;
         if (r.work_s > frame_period_s) ++late_ticks;
         decode_sum_s += r.decode_s;
         decode_max_s = std::max(decode_max_s, r.decode_s);
@@ -183,7 +187,11 @@ struct PlayStats {
             magnitudes.push_back(std::abs(queued_s - beat_s));
         }
         ojson doc;
+        // Queued by the scheduler, against what reached an output stream.
         doc["count"] = clicks.size();
+        doc["queued"] = clicks.size();
+        doc["sounded"] = clicks_sounded;
+        doc["dropped_late"] = clicks_dropped_late;
         doc["abs_error_ms"] = {{"p50", ms(percentile(magnitudes, 0.5))},
                                {"p99", ms(percentile(magnitudes, 0.99))},
                                {"max", ms(percentile(magnitudes, 1.0))}};

@@ -7,7 +7,8 @@ namespace tactline {
 
 inline constexpr int CLICK_SAMPLE_RATE = 44100;
 
-// One click in mono before any gain, at `sample_rate`:
+// One click in mono before any gain, at `sample_rate` (the live click plays at
+// the output device's own rate; the same shape in seconds at any rate):
 // sin(2*pi*f*i/rate) shaped by a linear attack over the first 1% of the
 // samples and a linear decay over the rest, both with their end points
 // included (so the first and last samples are 0).

@@ -87,6 +87,7 @@ ojson default_settings() {
     audio["metronome_volume"] = 0.6;
     audio["video_volume"] = 0.7;
     audio["click_offset_ms"] = 0.0;
+    audio["video_offset_ms"] = 0.0;
 
     ojson settings = ojson::object();
     settings["overlay_states"] = std::move(overlays);
@@ -116,14 +117,26 @@ double audio_param(const ojson& settings, const char* key, double fallback) {
     return number_or(find_value(settings, "audio_params", key), fallback);
 }
 
-double click_offset_s(const ojson& audio_params) {
+namespace {
+
+double offset_s(const ojson& audio_params, const char* key, double limit_ms) {
     double ms = 0.0;
     if (audio_params.is_object()) {
-        auto it = audio_params.find("click_offset_ms");
+        auto it = audio_params.find(key);
         if (it != audio_params.end()) ms = number_or(&*it, 0.0);
     }
     if (!std::isfinite(ms)) ms = 0.0;
-    return std::clamp(ms, -CLICK_OFFSET_LIMIT_MS, CLICK_OFFSET_LIMIT_MS) / 1000.0;
+    return std::clamp(ms, -limit_ms, limit_ms) / 1000.0;
+}
+
+}  // namespace
+
+double click_offset_s(const ojson& audio_params) {
+    return offset_s(audio_params, "click_offset_ms", CLICK_OFFSET_LIMIT_MS);
+}
+
+double video_offset_s(const ojson& audio_params) {
+    return offset_s(audio_params, "video_offset_ms", VIDEO_OFFSET_LIMIT_MS);
 }
 
 std::optional<double> settings_frame_rate(const ojson& settings) {

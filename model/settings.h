@@ -29,6 +29,12 @@ double audio_param(const ojson& settings, const char* key, double fallback);
 inline constexpr double CLICK_OFFSET_LIMIT_MS = 250.0;
 double click_offset_s(const ojson& audio_params);
 
+// How far ahead the running picture is drawn, in seconds, for a display that
+// lags: the `video_offset_ms` of an `audio_params` map, 0 when absent or not a
+// number, held to -500..+500 ms. A paused picture and the export ignore it.
+inline constexpr double VIDEO_OFFSET_LIMIT_MS = 500.0;
+double video_offset_s(const ojson& audio_params);
+
 // The record's frame rate when it holds a positive number.
 std::optional<double> settings_frame_rate(const ojson& settings);
 

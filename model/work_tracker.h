@@ -52,6 +52,9 @@ public:
         return WorkRef{};
     }
 
+    // The last active work draws nothing more (its beatmap was replaced).
+    void forget_last_active() { last_active_ = WorkRef{}; }
+
     const WorkRef& active() const { return active_; }
     const WorkRef& last_active() const { return last_active_; }
 

@@ -19,14 +19,14 @@ std::map<std::string, TonePtr>& tone_cache() {
     return cache;
 }
 
-TonePtr cached_tone(ClickTone which) {
-    const std::string name = tone_name(which);
+TonePtr cached_tone(ClickTone which, int rate) {
+    const std::string name = std::string(tone_name(which)) + "@" + std::to_string(rate);
     std::lock_guard<std::mutex> lock(tone_cache_mutex);
     auto& cache = tone_cache();
     if (auto it = cache.find(name); it != cache.end()) return it->second;
     try {
         const std::vector<double> wave =
-            click_wave(tone_frequency(which), AudioMetronome::CLICK_DURATION_MS);
+            click_wave(tone_frequency(which), AudioMetronome::CLICK_DURATION_MS, rate);
         auto samples = std::make_shared<ToneSamples>(wave.size() * 2);
         for (size_t i = 0; i < wave.size(); ++i) {
             (*samples)[2 * i] = (*samples)[2 * i + 1] = static_cast<float>(wave[i]);
@@ -58,36 +58,41 @@ public:
     ~PortAudioClickStream() override { close(); }
 
     std::optional<std::string> open(AudioMetronome& metronome) override {
-        if (auto error = portaudio_initialise()) return error;
-        PaError err = Pa_OpenDefaultStream(&stream_, 0, 2, paFloat32, AudioMetronome::SAMPLE_RATE,
-                                           paFramesPerBufferUnspecified,
-                                           &AudioMetronome::_stream_callback, &metronome);
+        std::string why;
+        const std::optional<int> rate = default_output_rate(&why);
+        if (!rate) return why;
+        PaError err =
+            Pa_OpenDefaultStream(&stream_, 0, 2, paFloat32, *rate, paFramesPerBufferUnspecified,
+                                 &AudioMetronome::_stream_callback, &metronome);
         if (err != paNoError) {
             stream_ = nullptr;
-            return Pa_GetErrorText(err);
+            return stream_failure_reason(err, *rate);
         }
+        rate_ = *rate;
         portaudio_stream_opened();
         err = Pa_StartStream(stream_);
         if (err != paNoError) {
             close();
-            return Pa_GetErrorText(err);
+            return stream_failure_reason(err, *rate);
         }
         return std::nullopt;
     }
 
+    int sample_rate() const override { return rate_; }
+
     void close() override {
         if (!stream_) return;
         // Aborted, not drained: what is still queued must not sound after close.
-        Pa_AbortStream(stream_);
-        Pa_CloseStream(stream_);
+        portaudio_abort_and_close(stream_);
         stream_ = nullptr;
-        portaudio_stream_closed();
     }
 
     std::optional<std::string> warm_up() override {
-        if (auto error = portaudio_initialise()) return error;
+        std::string why;
+        const std::optional<int> rate = default_output_rate(&why);
+        if (!rate) return why;
         PaStream* stream = nullptr;
-        PaError err = Pa_OpenDefaultStream(&stream, 0, 2, paFloat32, AudioMetronome::SAMPLE_RATE,
+        PaError err = Pa_OpenDefaultStream(&stream, 0, 2, paFloat32, *rate,
                                            paFramesPerBufferUnspecified, nullptr, nullptr);
         if (err == paNoError) {
             portaudio_stream_opened();
@@ -111,6 +116,7 @@ public:
 
 private:
     PaStream* stream_ = nullptr;
+    int rate_ = AudioMetronome::SAMPLE_RATE;
 };
 
 }  // namespace
@@ -124,13 +130,17 @@ AudioMetronome::AudioMetronome(std::unique_ptr<ClickStream> stream, MasterClock:
       counter_(counter ? counter : &MasterClock::steady_counter),
       buffer_(static_cast<size_t>(SAMPLE_RATE) * 2, 0.0f) {
     log("🎵 [Metronome] Generando o cargando tonos de metrónomo desde caché...");
-    strong_click = cached_tone(ClickTone::strong);
-    weak_click = cached_tone(ClickTone::weak);
-    medium_click = cached_tone(ClickTone::medium);
-    count_in_click = cached_tone(ClickTone::count_in);
-    pre_roll_downbeat_click = cached_tone(ClickTone::pre_roll_downbeat);
-    final_count_in_click = cached_tone(ClickTone::final_count_in);
-    subdivision_click = cached_tone(ClickTone::subdivision);
+    _load_tones(SAMPLE_RATE);
+}
+
+void AudioMetronome::_load_tones(int rate) {
+    strong_click = cached_tone(ClickTone::strong, rate);
+    weak_click = cached_tone(ClickTone::weak, rate);
+    medium_click = cached_tone(ClickTone::medium, rate);
+    count_in_click = cached_tone(ClickTone::count_in, rate);
+    pre_roll_downbeat_click = cached_tone(ClickTone::pre_roll_downbeat, rate);
+    final_count_in_click = cached_tone(ClickTone::final_count_in, rate);
+    subdivision_click = cached_tone(ClickTone::subdivision, rate);
     for (ClickTone t : ALL_CLICK_TONES) {
         if (!tone_samples(t)) {
             log("❌ [Metronome] No se pudieron generar todos los tonos.");
@@ -149,21 +159,47 @@ void AudioMetronome::start() {
     timed_count_ = 0;
     frames_written_ = 0;
     block_timed_ = false;
-    if (is_running_.exchange(true)) return;
+    // The stream decides its rate as it opens. Its callback plays silence
+    // until the tones and the ring are made at that rate and the flag is set.
     const std::optional<std::string> error =
-        stream_ ? stream_->open(*this) : std::optional<std::string>("no output stream");
+        stream_ ? stream_->open(*this) : std::optional<std::string>("no output device");
     if (error) {
-        is_running_ = false;
+        start_error_ = *error;
         log("❌ [Metronome] Failed to start audio stream: " + *error);
         return;
     }
+    const int rate = stream_->sample_rate() > 0 ? stream_->sample_rate() : SAMPLE_RATE;
+    if (rate != rate_) {
+        rate_ = rate;
+        _load_tones(rate);
+    }
+    timing_window_frames_ = static_cast<uint64_t>(rate) / 2;
+    {
+        std::lock_guard<std::mutex> lock(buffer_lock_);
+        buffer_size_ = static_cast<size_t>(rate);
+        buffer_.assign(buffer_size_ * 2, 0.0f);
+        write_pos_ = read_pos_ = 0;
+    }
+    start_error_.clear();
     output_latency_s_ = stream_->output_latency_s();
+    last_callback_s_ = counter_();
+    is_running_ = true;
     log("✅ [Metronome] Audio stream started.");
+}
+
+std::string AudioMetronome::silence_reason() const {
+    if (is_running_) return {};
+    return start_error_.empty() ? "no output device" : start_error_;
+}
+
+bool AudioMetronome::has_stalled(double seconds) const {
+    if (!is_running_ || !block_timed_) return false;
+    return counter_() - last_callback_s_.load() > seconds;
 }
 
 void AudioMetronome::warm_up() {
     const std::optional<std::string> error =
-        stream_ ? stream_->warm_up() : std::optional<std::string>("no output stream");
+        stream_ ? stream_->warm_up() : std::optional<std::string>("no output device");
     if (error) {
         log("⚠️ [Metronome] Could not warm up audio backend: " + *error);
         return;
@@ -215,8 +251,10 @@ void AudioMetronome::play_tone_at(ClickTone tone, double clock_time_s) {
     }
     if (!samples || !is_running_) return;
     // The clock and the counter read together map the beat onto the counter.
+    // A click queued after its time is meant for as soon as it can be heard:
+    // only a callback that comes too late for that makes it overdue.
     const double counter_now = counter_();
-    const double at_s = counter_now + (clock_time_s - clock_->get_time());
+    const double at_s = std::max(counter_now + (clock_time_s - clock_->get_time()), counter_now);
     for (PendingClick& slot : pending_clicks_) {
         int expected = PendingClick::free;
         if (slot.state.compare_exchange_strong(expected, PendingClick::writing,
@@ -248,6 +286,7 @@ void AudioMetronome::_play_sound(const TonePtr& tone) {
     // unreadable; it is dropped instead (the backlog is a second late anyway).
     const size_t pending = (write_pos_ + buffer_size_ - read_pos_) % buffer_size_;
     if (pending + frames >= buffer_size_) return;
+    ++clicks_sounded_;
     size_t pos = write_pos_;
     for (size_t i = 0; i < frames; ++i) {
         buffer_[2 * pos] += (*tone)[2 * i] * gain;
@@ -271,7 +310,8 @@ int AudioMetronome::_stream_callback(const void* /*input*/, void* output, unsign
 void AudioMetronome::_fill_output(float* output, unsigned long frames,
                                   PaStreamCallbackFlags status) {
     if (status) pending_status_.fetch_or(status);
-    block_s_ = static_cast<double>(frames) / SAMPLE_RATE;
+    last_callback_s_.store(counter_());
+    block_s_ = static_cast<double>(frames) / rate_;
     size_t chunk = 0;
     // Closed: whatever is still queued stays silent.
     if (!is_running_) {
@@ -305,24 +345,24 @@ void AudioMetronome::_time_block(PaStreamCallbackFlags status) {
     // second to second is therefore the stream's true timing; the window
     // follows a device clock that drifts against the counter. Priming blocks
     // are asked for ahead of time and tell nothing.
-    const double request_s = counter_() - static_cast<double>(frames_written_) / SAMPLE_RATE;
+    const double request_s = counter_() - static_cast<double>(frames_written_) / rate_;
     if (!(status & paPrimingOutput)) {
         // After an underflow the device plays on from a later point: what was
         // learnt about its timing before no longer holds.
         if (!block_timed_ || (status & paOutputUnderflow)) {
             window_min_s_[0] = window_min_s_[1] = request_s;
-            window_end_frame_ = frames_written_ + TIMING_WINDOW_FRAMES;
+            window_end_frame_ = frames_written_ + timing_window_frames_;
         } else if (frames_written_ >= window_end_frame_) {
             window_min_s_[0] = window_min_s_[1];
             window_min_s_[1] = request_s;
-            window_end_frame_ = frames_written_ + TIMING_WINDOW_FRAMES;
+            window_end_frame_ = frames_written_ + timing_window_frames_;
         } else {
             window_min_s_[1] = std::min(window_min_s_[1], request_s);
         }
         origin_s_ = std::min(window_min_s_[0], window_min_s_[1]);
         block_timed_ = true;
     }
-    block_start_s_ = origin_s_ + static_cast<double>(frames_written_) / SAMPLE_RATE;
+    block_start_s_ = origin_s_ + static_cast<double>(frames_written_) / rate_;
 }
 
 void AudioMetronome::_mix_timed_clicks(float* output, unsigned long frames) {
@@ -346,16 +386,25 @@ void AudioMetronome::_mix_timed_clicks(float* output, unsigned long frames) {
         }
         size_t offset = 0;
         if (click.played == 0) {
-            const double ahead = (click.at_s - heard_s) * SAMPLE_RATE;
+            const double ahead = (click.at_s - heard_s) * rate_;
+            // This block was asked for more than a block after the click was
+            // due (a stall, an xrun): played now it would pile up with every
+            // other overdue click into one loud block.
+            if (ahead < -static_cast<double>(frames) - output_latency_s_ * rate_) {
+                ++clicks_dropped_late_;
+                click = timed_clicks_[--timed_count_];
+                continue;
+            }
             // More than a second ahead cannot come from a lead of one
             // latency: the clock jumped; better a click now than none.
-            const bool believable = ahead < SAMPLE_RATE;
+            const bool believable = ahead < rate_;
             offset = believable && ahead > 0.0 ? static_cast<size_t>(std::llround(ahead)) : 0;
             if (offset >= frames) {
                 ++k;
                 continue;
             }
         }
+        if (click.played == 0) ++clicks_sounded_;
         const size_t total = click.tone->size() / 2;
         const size_t n = std::min<size_t>(frames - offset, total - click.played);
         const float* from = click.tone->data() + 2 * click.played;

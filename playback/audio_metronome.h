@@ -40,13 +40,16 @@ public:
     virtual std::optional<std::string> warm_up() = 0;
     // The output latency the host reports for the open stream.
     virtual double output_latency_s() const { return 0.0; }
+    // The rate the open stream runs at (the device's own).
+    virtual int sample_rate() const { return CLICK_SAMPLE_RATE; }
 };
 
-// The default output device through PortAudio.
+// The default output device through PortAudio, at the device's own rate.
 std::unique_ptr<ClickStream> make_portaudio_click_stream();
 
 class AudioMetronome : public ClickOutput {
 public:
+    // The rate before a stream is open; the stream's own rate from start() on.
     static constexpr int SAMPLE_RATE = CLICK_SAMPLE_RATE;
     static constexpr int CLICK_DURATION_MS = 50;
     static constexpr int CLICK_FRAMES = SAMPLE_RATE * CLICK_DURATION_MS / 1000;
@@ -71,6 +74,20 @@ public:
     void set_volume(double volume);
     double volume() const { return volume_.load(); }
     bool is_running() const { return is_running_.load(); }
+    // Whether there is a device side at all (a player made without one stays silent).
+    bool has_stream() const { return stream_ != nullptr; }
+    // The rate the tones, the ring and the stream run at.
+    int sample_rate() const { return rate_; }
+    // Why the click is silent ("no output device", "the output device refused
+    // 48000 Hz", ...), empty while it sounds.
+    std::string silence_reason() const;
+    // Whether the stream's callback has not run for `seconds` while running
+    // (the device or its server went away without a word).
+    bool has_stalled(double seconds) const;
+    // Clicks whose first sample reached the stream, and placed clicks dropped
+    // because the callback came more than one block after their time.
+    long long clicks_sounded() const { return clicks_sounded_.load(); }
+    long long clicks_dropped_late() const { return clicks_dropped_late_.load(); }
     void close();
 
     void play_tone(ClickTone tone) override;
@@ -123,7 +140,7 @@ private:
         size_t played = 0;
     };
     static constexpr size_t MAX_TIMED_CLICKS = 32;
-    static constexpr uint64_t TIMING_WINDOW_FRAMES = SAMPLE_RATE / 2;
+    void _load_tones(int rate);
 
     void _fill_output(float* output, unsigned long frames, PaStreamCallbackFlags status);
     // Where the block about to be written starts, on the counter.
@@ -143,6 +160,13 @@ private:
     std::atomic<double> block_s_{0.0};  // the last callback's block length
     std::atomic<bool> block_timed_{false};
     std::atomic<double> output_latency_s_{0.0};  // as the host reported it at start
+    // Written by start() while no callback runs.
+    std::atomic<int> rate_{SAMPLE_RATE};
+    uint64_t timing_window_frames_ = SAMPLE_RATE / 2;
+    std::string start_error_;  // player thread only
+    std::atomic<double> last_callback_s_{0.0};
+    std::atomic<long long> clicks_sounded_{0};
+    std::atomic<long long> clicks_dropped_late_{0};
 
     std::array<PendingClick, MAX_TIMED_CLICKS> pending_clicks_;
     std::atomic<unsigned> generation_{0};  // placed clicks of older ones are dropped
@@ -157,7 +181,7 @@ private:
 
     std::mutex buffer_lock_;
     std::vector<float> buffer_;  // buffer_size frames x 2 channels
-    const size_t buffer_size_ = SAMPLE_RATE;
+    size_t buffer_size_ = SAMPLE_RATE;
     size_t write_pos_ = 0;
     size_t read_pos_ = 0;
 };

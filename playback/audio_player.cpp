@@ -8,55 +8,170 @@
 #include <condition_variable>
 #include <stdexcept>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
 #include "model/log.h"
 #include "playback/portaudio_session.h"
+#include "playback/sample_ring.h"
 
 namespace tactline {
 
 namespace {
 
+double steady_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A callback stream at the device's own rate, fed through a ring by the
+// playback thread. (A blocking stream at a rate the host converts from, on
+// JACK, was seen to corrupt memory inside the host's blocking layer.) The
+// ring starts full of silence and the writer keeps it full, so what is
+// written is heard a steady ring's length plus the device latency later.
 class PortAudioSoundtrackOutput : public SoundtrackOutput {
 public:
+    // The writer gives up on a device that has taken nothing for this long.
+    static constexpr double STALLED_S = 1.0;
+
     ~PortAudioSoundtrackOutput() override { close(); }
 
     std::optional<std::string> open(int samplerate, int channels, int block_frames) override {
-        if (auto error = portaudio_initialise()) return error;
-        PaError err = Pa_OpenDefaultStream(&stream_, 0, channels, paFloat32, samplerate,
-                                           block_frames, nullptr, nullptr);
+        std::string why;
+        const std::optional<int> rate = default_output_rate(&why);
+        if (!rate) return why;
+        rate_ = *rate;
+        in_channels_ = channels;
+        // Mono film sound is heard on both sides.
+        out_channels_ = std::max(channels, 2);
+        const auto block_at_rate = static_cast<size_t>(
+            std::ceil(static_cast<double>(block_frames) * rate_ / std::max(samplerate, 1)));
+        ring_ = std::make_unique<SampleRing>(block_at_rate + RING_MARGIN_FRAMES, out_channels_);
+        const std::vector<float> silence(ring_->capacity() * out_channels_, 0.0f);
+        ring_->write(silence.data(), ring_->capacity());
+        PaError err = Pa_OpenDefaultStream(&stream_, 0, out_channels_, paFloat32, rate_,
+                                           paFramesPerBufferUnspecified,
+                                           &PortAudioSoundtrackOutput::callback, this);
         if (err != paNoError) {
             stream_ = nullptr;
-            return std::string(Pa_GetErrorText(err));
+            return stream_failure_reason(err, rate_);
         }
         portaudio_stream_opened();
         err = Pa_StartStream(stream_);
-        if (err != paNoError) return std::string(Pa_GetErrorText(err));
+        if (err != paNoError) return stream_failure_reason(err, rate_);
         return std::nullopt;
     }
 
+    int rate() const override { return rate_; }
+
     std::optional<std::string> write(const float* frames, int frame_count) override {
-        const PaError err = Pa_WriteStream(stream_, frames, frame_count);
-        // An underflow only means the device ran dry for a moment.
-        if (err != paNoError && err != paOutputUnderflowed) {
-            return std::string(Pa_GetErrorText(err));
+        const float* out = frames;
+        if (in_channels_ != out_channels_) {
+            widened_.resize(static_cast<size_t>(frame_count) * out_channels_);
+            for (int i = 0; i < frame_count; ++i) {
+                for (int c = 0; c < out_channels_; ++c) {
+                    widened_[static_cast<size_t>(i) * out_channels_ + c] =
+                        frames[static_cast<size_t>(i) * in_channels_ + c % in_channels_];
+                }
+            }
+            out = widened_.data();
+        }
+        size_t done = 0;
+        double progress_at = steady_seconds();
+        while (done < static_cast<size_t>(frame_count)) {
+            const size_t taken = ring_->write(out + done * out_channels_, frame_count - done);
+            done += taken;
+            if (taken > 0) {
+                progress_at = steady_seconds();
+            } else if (steady_seconds() - progress_at > STALLED_S) {
+                return std::string("the output device stopped taking samples");
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
         }
         return std::nullopt;
     }
 
     double latency_s() const override {
         const PaStreamInfo* info = stream_ ? Pa_GetStreamInfo(stream_) : nullptr;
-        return info ? info->outputLatency : 0.0;
+        const double ring_s =
+            ring_ && rate_ > 0 ? static_cast<double>(ring_->capacity()) / rate_ : 0.0;
+        return (info ? info->outputLatency : 0.0) + ring_s;
     }
 
     void close() override {
         if (!stream_) return;
-        Pa_StopStream(stream_);
-        Pa_CloseStream(stream_);
+        // Aborted, not drained: nothing of the ring sounds after close.
+        portaudio_abort_and_close(stream_);
         stream_ = nullptr;
-        portaudio_stream_closed();
     }
 
 private:
+    // Room beyond one block at the device's rate, so the writer is not woken
+    // for every device period.
+    static constexpr size_t RING_MARGIN_FRAMES = 1024;
+
+    static int callback(const void* /*input*/, void* output, unsigned long frames,
+                        const PaStreamCallbackTimeInfo* /*time_info*/,
+                        PaStreamCallbackFlags /*status*/, void* user_data) {
+        auto* self = static_cast<PortAudioSoundtrackOutput*>(user_data);
+        auto* out = static_cast<float*>(output);
+        const size_t got = self->ring_->read(out, frames);
+        // A writer that fell behind leaves a gap of silence, never old sound.
+        std::fill(out + got * self->out_channels_, out + frames * self->out_channels_, 0.0f);
+        return paContinue;
+    }
+
     PaStream* stream_ = nullptr;
+    std::unique_ptr<SampleRing> ring_;
+    std::vector<float> widened_;
+    int rate_ = 0;
+    int in_channels_ = 1;
+    int out_channels_ = 2;
+};
+
+// Converts the soundtrack's blocks to the stream's rate as they are written;
+// started afresh after a seek so no sound from before it leaks through.
+class Resampler {
+public:
+    Resampler(int from_rate, int to_rate, int channels) {
+        AVChannelLayout layout;
+        av_channel_layout_default(&layout, channels);
+        if (swr_alloc_set_opts2(&context_, &layout, AV_SAMPLE_FMT_FLT, to_rate, &layout,
+                                AV_SAMPLE_FMT_FLT, from_rate, 0, nullptr) < 0 ||
+            swr_init(context_) < 0) {
+            swr_free(&context_);
+            throw std::runtime_error("cannot resample " + std::to_string(from_rate) + " Hz to " +
+                                     std::to_string(to_rate) + " Hz");
+        }
+        channels_ = channels;
+    }
+    ~Resampler() { swr_free(&context_); }
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    void restart() {
+        swr_close(context_);
+        swr_init(context_);
+    }
+    // The converted frames of `n` input frames (interleaved).
+    const std::vector<float>& convert(const float* in, int n) {
+        const int room = swr_get_out_samples(context_, n);
+        out_.resize(static_cast<size_t>(std::max(room, 0)) * channels_);
+        auto* out_planes = reinterpret_cast<uint8_t*>(out_.data());
+        const auto* in_planes = reinterpret_cast<const uint8_t*>(in);
+        const int got = swr_convert(context_, &out_planes, room, &in_planes, n);
+        out_.resize(static_cast<size_t>(std::max(got, 0)) * channels_);
+        return out_;
+    }
+
+private:
+    SwrContext* context_ = nullptr;
+    int channels_ = 1;
+    std::vector<float> out_;
 };
 
 }  // namespace
@@ -95,21 +210,39 @@ bool AudioPlayer::load_from_data(std::vector<float> samples, int samplerate, int
     return true;
 }
 
+std::string AudioPlayer::silence_reason() const {
+    std::lock_guard<std::mutex> lock(state_->lock);
+    return state_->failure;
+}
+
+bool AudioPlayer::has_stalled(double seconds) const {
+    if (!state_->is_playing.load()) return false;
+    const double last = state_->last_write_s.load();
+    return last > 0.0 && steady_seconds() - last > seconds;
+}
+
 bool AudioPlayer::has_data() const {
     std::lock_guard<std::mutex> lock(state_->lock);
     return state_->frame_count() > 0 && state_->samplerate > 0;
 }
 
 void AudioPlayer::play() {
+    std::lock_guard<std::mutex> control(control_mutex_);
     if (state_->is_playing.load() || !has_data()) return;
     if (playback_thread_.joinable()) playback_thread_.join();  // an ended thread
     state_->is_playing = true;
+    state_->last_write_s = steady_seconds();
     worker_ = std::make_shared<Worker>();
     playback_thread_ = std::thread(&AudioPlayer::_playback_thread, state_, worker_,
                                    make_output_ ? make_output_() : nullptr);
 }
 
 void AudioPlayer::pause() {
+    std::lock_guard<std::mutex> control(control_mutex_);
+    _pause_locked();
+}
+
+void AudioPlayer::_pause_locked() {
     if (!state_->is_playing.load()) {
         // A thread that ended by itself (end of data, device failure) is reaped here.
         if (playback_thread_.joinable() && worker_) {
@@ -143,7 +276,8 @@ void AudioPlayer::pause() {
 }
 
 void AudioPlayer::stop() {
-    pause();
+    std::lock_guard<std::mutex> control(control_mutex_);
+    _pause_locked();
     if (playback_thread_.joinable()) playback_thread_.join();
     std::lock_guard<std::mutex> lock(state_->lock);
     state_->current_frame = 0;
@@ -204,9 +338,23 @@ void AudioPlayer::_playback_thread(std::shared_ptr<State> state, std::shared_ptr
             channels = state->channels;
         }
         if (auto error = output->open(samplerate, channels, BLOCK_FRAMES)) {
+            {
+                std::lock_guard<std::mutex> lock(state->lock);
+                state->failure = *error;
+            }
             throw std::runtime_error(*error);
         }
+        {
+            std::lock_guard<std::mutex> lock(state->lock);
+            state->failure.clear();
+        }
         state->latency_s = output->latency_s();
+        std::unique_ptr<Resampler> resampler;
+        if (output->rate() > 0 && output->rate() != samplerate) {
+            resampler = std::make_unique<Resampler>(samplerate, output->rate(), channels);
+        }
+        std::uint64_t resampled_generation = 0;
+        bool resampled_any = false;
         std::vector<float> block;
         while (state->is_playing.load() && !worker->stop.load()) {
             std::int64_t start = 0;
@@ -231,9 +379,26 @@ void AudioPlayer::_playback_thread(std::shared_ptr<State> state, std::shared_ptr
                 for (float& sample : block) sample *= gain;
                 generation = state->seek_generation;
             }
-            if (auto error = output->write(block.data(), static_cast<int>(n))) {
-                throw std::runtime_error(*error);
+            const float* frames_out = block.data();
+            int count_out = static_cast<int>(n);
+            if (resampler) {
+                if (resampled_any && generation != resampled_generation) resampler->restart();
+                resampled_any = true;
+                resampled_generation = generation;
+                const std::vector<float>& converted = resampler->convert(block.data(), count_out);
+                frames_out = converted.data();
+                count_out = static_cast<int>(converted.size()) / channels;
             }
+            if (count_out > 0) {
+                if (auto error = output->write(frames_out, count_out)) {
+                    {
+                        std::lock_guard<std::mutex> lock(state->lock);
+                        state->failure = "the output device was lost";
+                    }
+                    throw std::runtime_error(*error);
+                }
+            }
+            state->last_write_s = steady_seconds();
             {
                 std::lock_guard<std::mutex> lock(state->lock);
                 if (state->seek_generation == generation && !worker->stop.load()) {

@@ -4,11 +4,11 @@
 // reports the last time written into it (MIDI Time Code).
 #include <mutex>
 
-#include "playback/clock_source.h"
+#include "playback/transport.h"
 
 namespace tactline {
 
-class MasterClock : public ClockSource {
+class MasterClock : public TransportClock {
 public:
     // Seconds of a steady, monotonic counter. Replaceable so that tests can
     // drive time by hand; the default never jumps with wall-clock changes.
@@ -17,19 +17,19 @@ public:
 
     explicit MasterClock(bool is_externally_synced = false, Counter counter = &steady_counter);
 
-    void start();
-    void pause();
+    void start() override;
+    void pause() override;
     double get_time() const override;
     // Standalone: not paused; externally synced: running.
     bool is_advancing() const override;
     void set_time(double time_s);
-    void seek(double time_s);
-    bool is_paused() const;
+    void seek(double time_s) override;
+    bool is_paused() const override;
     bool is_running() const;
     void start_running();
     void stop_running();
 
-    bool is_externally_synced() const { return is_externally_synced_; }
+    bool is_externally_synced() const override { return is_externally_synced_; }
 
 private:
     mutable std::mutex mutex_;

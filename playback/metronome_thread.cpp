@@ -167,6 +167,10 @@ void CountInClicker::_handle_preroll_audio(double clock_time, const Work* next_w
     }
     const Work& work = *next_work;
     const double start = work.start_time_s;
+    if (progress_work_start_s_ != start) {
+        _last_preroll_beat_index = -1;
+        progress_work_start_s_ = start;
+    }
     const int num = work.time_signature[0];
     const int den = work.time_signature[1];
     const int bars = work.count_in_bars;
@@ -197,6 +201,21 @@ void CountInClicker::_handle_preroll_audio(double clock_time, const Work* next_w
                     count_in_start + static_cast<double>(k) * *unit + click_offset_s, clock_time,
                     *output);
     }
+}
+
+void CountInClicker::resume_at(double clock_time, const Work* next_work) {
+    _last_preroll_beat_index = -1;
+    progress_work_start_s_.reset();
+    if (!next_work) return;
+    const std::optional<double> unit = first_beat_gap(*next_work);
+    if (!unit || *unit <= 0.0) return;
+    const double count_in_start =
+        next_work->start_time_s - next_work->count_in_bars * next_work->time_signature[0] * *unit;
+    // Units that began before the clock have sounded (or were meant to, before
+    // the pause); the one starting exactly at it has not.
+    const double begun = std::ceil((clock_time - count_in_start) / *unit - 1e-9);
+    _last_preroll_beat_index = static_cast<long long>(std::max(0.0, begun)) - 1;
+    progress_work_start_s_ = next_work->start_time_s;
 }
 
 void CountInClicker::_sound_unit(long long k, const Work& work, const CountInGrouping& grouping,

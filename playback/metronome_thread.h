@@ -101,6 +101,10 @@ public:
                                double click_offset_s = 0.0);
     // After a seek the current unit sounds again at the next tick.
     void reset() { _last_preroll_beat_index = -1; }
+    // After a pause: the units of `next_work` that begin at or after
+    // `clock_time` (less the click offset) sound again, once; those begun
+    // before it do not.
+    void resume_at(double clock_time, const Work* next_work);
     long long last_preroll_beat_index() const { return _last_preroll_beat_index; }
 
 private:
@@ -108,6 +112,9 @@ private:
                      double at_clock_s, double clock_time, ClickOutput& output);
 
     long long _last_preroll_beat_index = -1;
+    // The work the progress counts for, by its start: the count-in of another
+    // work starts afresh.
+    std::optional<double> progress_work_start_s_;
 };
 
 }  // namespace tactline

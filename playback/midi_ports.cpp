@@ -110,6 +110,14 @@ std::unique_ptr<RtMidiIn> open_midi_input(const std::string& name, const std::st
     return nullptr;
 }
 
+bool midi_input_listed(RtMidiIn& port, const std::string& name) {
+    try {
+        return find_port(port, name).has_value();
+    } catch (const RtMidiError&) {
+        return false;
+    }
+}
+
 std::unique_ptr<RtMidiOut> open_or_create_midi_output(const std::string& name,
                                                       const std::string& client,
                                                       std::string* error) {

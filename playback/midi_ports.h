@@ -29,6 +29,10 @@ bool is_same_midi_port(const std::string& listed, const std::string& wanted);
 std::unique_ptr<RtMidiIn> open_midi_input(const std::string& name, const std::string& client,
                                           std::string* error);
 
+// Whether the back end of the open `port` still lists an input named `name`
+// (a sender that ended takes its port with it).
+bool midi_input_listed(RtMidiIn& port, const std::string& name);
+
 // Opens the output port named `name`, or when no back end lists one, makes a
 // port of that name for others to read from (on the first back end that can).
 std::unique_ptr<RtMidiOut> open_or_create_midi_output(const std::string& name,

@@ -19,35 +19,26 @@ double steady_seconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// The player's side of the decoder: seeks go through the command queue, the
-// soundtrack follows the transport.
+// The player's side of the decoder: seeks go through the command queue. The
+// soundtrack is not touched here: the player's transport follows the clock.
 class PlayerSide : public MtcListener {
 public:
-    PlayerSide(AudioPlayer& soundtrack, std::shared_ptr<CommandQueue> commands)
-        : soundtrack_(soundtrack), commands_(std::move(commands)) {}
+    explicit PlayerSide(std::shared_ptr<CommandQueue> commands) : commands_(std::move(commands)) {}
     void seek(double time_s) override {
         if (commands_) commands_->push(PlayerCommand::seek(time_s));
     }
-    void transport(bool rolling) override {
-        if (rolling) {
-            soundtrack_.play();
-        } else {
-            soundtrack_.pause();
-        }
-    }
+    void transport(bool /*rolling*/) override {}
 
 private:
-    AudioPlayer& soundtrack_;
     std::shared_ptr<CommandQueue> commands_;
 };
 
 }  // namespace
 
-MTCReaderThread::MTCReaderThread(MasterClock& master_clock, AudioPlayer& soundtrack,
+MTCReaderThread::MTCReaderThread(MasterClock& master_clock,
                                  std::shared_ptr<CommandQueue> command_queue, std::string port_name,
                                  const TimecodeFormat& fps)
     : master_clock_(master_clock),
-      soundtrack_(soundtrack),
       command_queue_(std::move(command_queue)),
       port_name_(std::move(port_name)),
       fps_(fps) {}
@@ -72,15 +63,33 @@ void MTCReaderThread::join() {
 
 void MTCReaderThread::run() {
     log("🎵 [MTC Reader] Iniciando en el puerto '" + port_name_ + "'...");
-    PlayerSide player_side(soundtrack_, command_queue_);
-    MtcDecoder decoder(master_clock_, player_side, fps_);
-    std::unique_ptr<RtMidiIn> port;
+    // A workstation restarted takes its port away and brings it back: the
+    // reader waits for it by name and follows the new sender.
+    while (!stop_event_) {
+        std::unique_ptr<RtMidiIn> port = _wait_for_port();
+        if (!port) break;
+        log("✅ [MTC Reader] Puerto '" + port_name_ + "' abierto exitosamente.");
+        const bool lost = _follow_port(*port);
+        port.reset();
+        master_clock_.stop_running();
+        status_.store(MtcStatus{});
+        if (!lost) break;
+        log("⚠️ [MTC Reader] MIDI input '" + port_name_ + "' went away; waiting for it.");
+    }
+    master_clock_.stop_running();
+    log("🛑 [MTC Reader] Hilo detenido.");
+}
+
+std::unique_ptr<RtMidiIn> MTCReaderThread::_wait_for_port() {
     bool reported_missing = false;
-    // A workstation started after the player brings its port later: wait for it.
-    while (!stop_event_ && !port) {
+    while (!stop_event_) {
         std::string error;
-        port = open_midi_input(port_name_, "Tactline MTC", &error);
-        if (port) break;
+        std::unique_ptr<RtMidiIn> port = open_midi_input(port_name_, "Tactline MTC", &error);
+        if (port) {
+            port_missing_ = false;
+            return port;
+        }
+        port_missing_ = true;
         if (!reported_missing) {
             log("❌ [MTC Reader] Error al abrir el puerto MIDI '" + port_name_ + "': " + error);
             log("   -> Waiting for the port to appear...");
@@ -88,29 +97,37 @@ void MTCReaderThread::run() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(PORT_RETRY_MS));
     }
-    if (port) {
-        log("✅ [MTC Reader] Puerto '" + port_name_ + "' abierto exitosamente.");
-        std::vector<unsigned char> message;
-        try {
-            while (!stop_event_) {
-                for (;;) {
-                    port->getMessage(&message);
-                    if (message.empty()) break;
-                    decoder.set_timecode_offset(timecode_offset_s_.load());
-                    decoder.handle_message(message.data(), message.size(), steady_seconds());
-                }
-                decoder.poll(steady_seconds());
-                status_.store(decoder.status());
-                std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
+    return nullptr;
+}
+
+bool MTCReaderThread::_follow_port(RtMidiIn& port) {
+    PlayerSide player_side(command_queue_);
+    MtcDecoder decoder(master_clock_, player_side, fps_);
+    status_.store(decoder.status());
+    std::vector<unsigned char> message;
+    double next_check_s = steady_seconds() + PORT_CHECK_MS / 1000.0;
+    try {
+        while (!stop_event_) {
+            for (;;) {
+                port.getMessage(&message);
+                if (message.empty()) break;
+                decoder.set_timecode_offset(timecode_offset_s_.load());
+                decoder.handle_message(message.data(), message.size(), steady_seconds());
             }
-        } catch (const RtMidiError& e) {
-            log("❌ [MTC Reader] Error al abrir el puerto MIDI '" + port_name_ +
-                "': " + e.getMessage());
+            const double now = steady_seconds();
+            decoder.poll(now);
+            status_.store(decoder.status());
+            if (now >= next_check_s) {
+                next_check_s = now + PORT_CHECK_MS / 1000.0;
+                if (!midi_input_listed(port, port_name_)) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(POLL_INTERVAL_MS));
         }
-        port.reset();
+    } catch (const RtMidiError& e) {
+        log("❌ [MTC Reader] Error al abrir el puerto MIDI '" + port_name_ + "': " + e.getMessage());
+        return true;
     }
-    master_clock_.stop_running();
-    log("🛑 [MTC Reader] Hilo detenido.");
+    return false;
 }
 
 }  // namespace tactline

@@ -16,6 +16,7 @@
 #include "model/text_utils.h"
 #include "model/time_utils.h"
 #include "playback/audio_manager.h"
+#include "playback/portaudio_session.h"
 #include "render/counter_overlay.h"
 #include "render/gl/watermark_overlay.h"
 #include "render/marker_overlay.h"
@@ -29,9 +30,6 @@ namespace tactline {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// Further apart than this, the soundtrack is put back on the clock.
-constexpr double SOUNDTRACK_DRIFT_S = 0.05;
 
 double seconds_between(SteadyClock::time_point a, SteadyClock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -96,6 +94,10 @@ Player::~Player() = default;
 
 int Player::run() {
     raise_process_priority();
+    // An interface plugged in (or a sound server started) since the last
+    // launch is only seen once the devices are listed again. A player that
+    // never opened a device leaves the audio system alone.
+    if (portaudio_is_initialised()) portaudio_refresh_devices();
     log("▶️ [Player Thread] Player thread started.");
     if (params_.context_ready_event) params_.context_ready_event->wait();
     log("✅ [Player Thread] Context ready signal received.");
@@ -124,24 +126,21 @@ int Player::run() {
             log("▶️ [Player Thread] MTC sync mode enabled. Starting MTC reader on port '" +
                 *params_.mtc_port_name + "'.");
             mtc_reader_thread_ = std::make_unique<MTCReaderThread>(
-                master_clock_, video_audio_player_, params_.command_queue, *params_.mtc_port_name,
-                timecode());
+                master_clock_, params_.command_queue, *params_.mtc_port_name, timecode());
             mtc_reader_thread_->set_timecode_offset(timecode_offset_seconds_);
             mtc_reader_thread_->start();
         } else {
             log("▶️ [Player Thread] Standalone mode enabled.");
         }
         video_audio_player_.set_volume(audio_param(settings_, "video_volume", 0.7));
-        if (overlay_state(settings_, "audio_metronome")) _start_metronome();
+        click_wanted_ = overlay_state(settings_, "audio_metronome");
+        if (click_wanted_) _start_metronome();
         _load_beatmap_data(params_.beatmap_data, true);
         _warm_up_drawing();
         running_ = true;
-        if (mtc_mode_) {
-            master_clock_.pause();
-            video_audio_player_.pause();
-        } else {
-            toggle_pause();
-        }
+        transport_.set_click(&click_);
+        // Under time code the soundtrack follows the clock from the first tick.
+        if (!mtc_mode_) toggle_pause();
         while (running_) {
             if (_tick() == TickEnd::leave) break;
         }
@@ -257,6 +256,8 @@ void Player::_stop_metronome() {
     }
     if (audio_metronome_) {
         audio_metronome_->close();
+        clicks_sounded_before_ += audio_metronome_->clicks_sounded();
+        clicks_dropped_before_ += audio_metronome_->clicks_dropped_late();
         audio_metronome_.reset();
     }
 }
@@ -317,15 +318,18 @@ Player::TickEnd Player::_tick() {
     }
 
     const bool advancing = master_clock_.is_advancing();
-    if (advancing) _follow_soundtrack(m);
+    transport_.follow(m);
+    _keep_audio_devices();
 
     const auto decode_start = SteadyClock::now();
     // After a seek its own frame stays for this tick.
+    // A display that lags gets the running picture ahead by the picture offset.
+    const double picture_s = m + _video_offset_s();
     if (advancing && !frame_placed_by_seek_) {
         if (mtc_mode_) {
-            _step_to_frame(static_cast<long long>(m * fps_));
+            _step_to_frame(static_cast<long long>(std::floor(picture_s * fps_)));
         } else {
-            _step_video(m);
+            _step_video(picture_s);
             if (!running_) return TickEnd::leave;
         }
     }
@@ -356,6 +360,12 @@ Player::TickEnd Player::_tick() {
     report.draw_s = seconds_between(draw_start, end);
     report.work_s = seconds_between(t0, end);
     report.clock_after_swap_s = master_clock_.get_time();
+    report.clicks_sounded = clicks_sounded_before_;
+    report.clicks_dropped_late = clicks_dropped_before_;
+    if (audio_metronome_) {
+        report.clicks_sounded += audio_metronome_->clicks_sounded();
+        report.clicks_dropped_late += audio_metronome_->clicks_dropped_late();
+    }
     if (params_.on_tick) params_.on_tick(report);
 
     // Sleep to the tick's absolute deadline, so time spent above never adds up.
@@ -366,7 +376,9 @@ Player::TickEnd Player::_tick() {
 }
 
 void Player::_step_video(double clock_time) {
-    const long long target = static_cast<long long>(clock_time * fps_);
+    // Before the first frame (a negative picture offset at the start) there
+    // is nothing earlier to show.
+    const long long target = static_cast<long long>(std::max(0.0, clock_time) * fps_);
     long long pos = _decoder_position();
     while (pos < target) {
         if (!_read_frame()) {
@@ -381,11 +393,82 @@ void Player::_step_video(double clock_time) {
     if (pos <= target + 1) _read_frame();
 }
 
-void Player::_follow_soundtrack(double clock_time) {
-    if (!video_audio_player_.is_playing()) return;
-    if (std::abs(video_audio_player_.heard_time() - clock_time) > SOUNDTRACK_DRIFT_S) {
-        video_audio_player_.align_to(clock_time);
+void Player::_keep_audio_devices() {
+    const double now = MasterClock::steady_counter();
+    if (now - last_device_check_s_ < DEVICE_RETRY_S) return;
+    last_device_check_s_ = now;
+    const bool click_stalled = audio_metronome_ && audio_metronome_->has_stalled(DEVICE_RETRY_S);
+    // A metronome made without a device side has nothing to open again.
+    const bool click_lost = click_wanted_ &&
+                            (!audio_metronome_ || audio_metronome_->has_stream()) &&
+                            (!audio_metronome_ || !audio_metronome_->is_running() || click_stalled);
+    std::string sound_reason = video_audio_player_.silence_reason();
+    if (sound_reason.empty() && video_audio_player_.has_stalled(DEVICE_RETRY_S)) {
+        sound_reason = "the output device was lost";
     }
+    const bool sound_lost = !sound_reason.empty() && video_audio_player_.has_data();
+    sound_silence_ = sound_lost ? sound_reason : std::string();
+    if (click_lost) {
+        click_silence_ = click_stalled      ? "the output device was lost"
+                         : audio_metronome_ ? audio_metronome_->silence_reason()
+                                            : click_silence_;
+    } else {
+        click_silence_.clear();
+    }
+    if (!click_lost && !sound_lost) return;
+    // Close what is lost, list the devices afresh (possible only with no
+    // stream open) and open again on a device that is there.
+    if (click_stalled) log("⚠️ [Player] The click's output device stopped; closing it.");
+    if (click_lost) _stop_metronome();
+    if (sound_lost) transport_.reopen_soundtrack(false);
+    // Not while the soundtrack's thread may be opening its stream.
+    if (!video_audio_player_.is_playing()) portaudio_refresh_devices();
+    std::string why;
+    if (!default_output_rate(&why)) {
+        // Nothing to open yet: why stays on screen until a device is there.
+        if (click_lost) click_silence_ = why;
+        if (sound_lost) sound_silence_ = why;
+        return;
+    }
+    if (click_lost) {
+        _start_metronome();
+        if (audio_metronome_->is_running()) {
+            click_silence_.clear();
+            click_.place_from(master_clock_.get_time(), false);
+        } else {
+            click_silence_ = audio_metronome_->silence_reason();
+        }
+    }
+    if (sound_lost) transport_.reopen_soundtrack(true);
+}
+
+void Player::Click::cancel_placed() {
+    if (player_.audio_metronome_) player_.audio_metronome_->cancel_placed();
+}
+
+void Player::Click::place_from(double clock_time_s, bool after_seek) {
+    Player& p = player_;
+    if (after_seek) {
+        // The beats go out before the slow decoder work, starting at the
+        // target, so a beat on it (a bar's downbeat) still sounds.
+        p._update_active_work(clock_time_s, true, clock_time_s);
+        p.count_in_.reset();
+        return;
+    }
+    const double offset = p._click_offset_s();
+    if (p.metronome_thread_) {
+        // The set the metronome plays: the next work's when it went out ahead.
+        const Work* work =
+            p.beats_sent_ahead_ ? p.beats_sent_ahead_.get() : p.works_tracker_.active().get();
+        p.metronome_thread_->set_beats(get_flat_beat_list(work), work && work->enable_subdivisions,
+                                       clock_time_s - offset);
+    }
+    p.count_in_.resume_at(clock_time_s - offset, p._next_work(clock_time_s).get());
+}
+
+double Player::_video_offset_s() const {
+    const auto it = settings_.find("audio_params");
+    return it != settings_.end() ? video_offset_s(*it) : 0.0;
 }
 
 double Player::_click_offset_s() const {
@@ -434,6 +517,14 @@ void Player::_handle_commands() {
     if (!params_.command_queue) return;
     std::optional<PlayerCommand> message = params_.command_queue->try_pop();
     if (!message) return;
+    // Seeks that queued up behind a slow one (reverse time code, a fast jog)
+    // are one seek: the latest wins.
+    while (message->kind == PlayerCommand::Kind::seek) {
+        std::optional<PlayerCommand> later = params_.command_queue->try_pop_if(
+            [](const PlayerCommand& c) { return c.kind == PlayerCommand::Kind::seek; });
+        if (!later) break;
+        message = std::move(later);
+    }
     try {
         _apply_command(*message);
     } catch (const std::exception& e) {
@@ -463,6 +554,9 @@ void Player::_apply_command(const PlayerCommand& message) {
                     if (changed) _update_timecode_offset();
                 }
                 _update_active_work(master_clock_.get_time(), true);
+                // The replaced beatmap's works draw nothing more, also not
+                // over a paused picture.
+                works_tracker_.forget_last_active();
                 _push_time_update(master_clock_.get_time() + timecode_offset_seconds_);
             }
             log("  -> ✅ Player state updated with new sequence.");
@@ -496,6 +590,7 @@ void Player::_handle_settings_updates() {
             const ojson& states = settings_["overlay_states"];
             const auto it = states.is_object() ? states.find("audio_metronome") : states.end();
             const bool metronome_on = it != states.end() && it->is_boolean() && it->get<bool>();
+            click_wanted_ = metronome_on;
             if (metronome_on && !audio_metronome_) {
                 log("  -> Metronome enabled, creating instance.");
                 _start_metronome();
@@ -557,21 +652,14 @@ void Player::seek(double time_s, bool frame_at_or_after) {
         return;
     }
     log(format_text("▶️ [Player] Seeking to %.3fs...", t));
-    // Under time code the reader owns the clock, which has moved on since it
-    // asked for this seek. Standalone, a running clock waits at the target
-    // until the decoder has landed there: a seek into a long group of pictures
-    // can take many frames, and neither the picture nor the click may start
-    // behind the clock.
-    const bool hold_clock = !mtc_mode_ && !master_clock_.is_paused();
-    if (hold_clock) master_clock_.pause();
-    // Clicks already placed ahead belong to where the clock was.
-    if (audio_metronome_) audio_metronome_->cancel_placed();
-    if (!mtc_mode_) master_clock_.seek(t);
-    // The beats go out before the slow decoder work, starting at the target,
-    // so a beat on it (a bar's downbeat) still sounds.
-    _update_active_work(t, true, t);
-    count_in_.reset();
-    video_audio_player_.align_to(t);
+    // A running clock waits at the target until the decoder has landed there:
+    // a seek into a long group of pictures can take many frames, and neither
+    // the picture, the click nor the soundtrack may start behind the clock.
+    transport_.seek(t, [&] { _land_picture(t, frame_at_or_after); });
+    _push_time_update(master_clock_.get_time() + timecode_offset_seconds_);
+}
+
+void Player::_land_picture(double t, bool frame_at_or_after) {
     long long n = static_cast<long long>(t * fps_);
     // Tolerance for a downbeat that is a frame start up to rounding.
     if (frame_at_or_after && static_cast<double>(n) / fps_ < t - 1e-9) ++n;
@@ -590,20 +678,18 @@ void Player::seek(double time_s, bool frame_at_or_after) {
     }
     if (!read) log(format_text("❌ Seek failed to read any frames after seeking to %.3fs", t));
     frame_placed_by_seek_ = read;
-    if (hold_clock) master_clock_.start();
-    _push_time_update(master_clock_.get_time() + timecode_offset_seconds_);
     log("   -> Resynced at frame " + std::to_string(n));
 }
 
 void Player::toggle_pause() {
+    if (mtc_mode_) return;
     if (master_clock_.is_paused()) {
-        master_clock_.start();
-        video_audio_player_.align_to(master_clock_.get_time());
-        video_audio_player_.play();
+        transport_.resume();
         log("▶️ Player state: PLAYING");
     } else {
-        master_clock_.pause();
-        video_audio_player_.pause();
+        transport_.pause();
+        // Paused, the picture shows the clock's own frame.
+        if (_video_offset_s() != 0.0) _land_picture(master_clock_.get_time(), false);
         log("⏸️ Player state: PAUSED");
     }
     _push_time_update(master_clock_.get_time() + timecode_offset_seconds_);
@@ -615,9 +701,30 @@ bool Player::_paused_for_display() const {
 
 void Player::_push_time_update(double display_time) {
     if (!params_.time_update_queue) return;
-    const bool click_silent = audio_metronome_ && !audio_metronome_->is_running();
-    TimeUpdate update{display_time, _paused_for_display(), click_silent};
-    if (mtc_reader_thread_) update.mtc_status = mtc_reader_thread_->status();
+    TimeUpdate update{display_time, _paused_for_display()};
+    if (mtc_reader_thread_) {
+        update.mtc_status = mtc_reader_thread_->status();
+        if (mtc_reader_thread_->port_missing()) {
+            update.missing_mtc_port = mtc_reader_thread_->port_name();
+        }
+    }
+    if (click_wanted_) {
+        update.click_silence =
+            audio_metronome_ && audio_metronome_->is_running()
+                ? std::string()
+                : (audio_metronome_ ? audio_metronome_->silence_reason() : click_silence_);
+        if (update.click_silence.empty()) update.click_silence = click_silence_;
+    }
+    update.sound_silence = sound_silence_;
+    // Under time code the picture cannot show a time before its first frame
+    // or after its last: the incoming time is shown, and said to be outside.
+    if (mtc_mode_ && master_clock_.is_running() && video_duration_s_ > 0.0) {
+        const double m = master_clock_.get_time();
+        if (m < 0.0 || m >= video_duration_s_) {
+            update.display_time_s = m + timecode_offset_seconds_;
+            update.outside_picture = true;
+        }
+    }
     params_.time_update_queue->push(update);
 }
 
@@ -733,7 +840,7 @@ void Player::_cleanup() {
         mtc_reader_thread_->join();
         mtc_reader_thread_.reset();
     }
-    video_audio_player_.stop();
+    transport_.stop();
     shown_ = nullptr;
     last_frame_ = nullptr;
     decoder_.reset();

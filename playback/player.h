@@ -25,6 +25,7 @@
 #include "playback/metronome_thread.h"
 #include "playback/mtc_reader.h"
 #include "playback/player_messages.h"
+#include "playback/transport.h"
 #include "render/gl/gl_renderer.h"
 
 namespace tactline {
@@ -44,6 +45,10 @@ struct TickReport {
     double swap_s = 0.0;          // buffer swap (software GL renders here)
     double work_s = 0.0;          // the whole tick before its sleep
     double clock_after_swap_s = 0.0;
+    // Since the start: clicks whose sound reached an output stream, and
+    // placed clicks dropped because the stream came too late for them.
+    long long clicks_sounded = 0;
+    long long clicks_dropped_late = 0;
 };
 
 struct PlayerParams {
@@ -133,8 +138,19 @@ private:
     void _send_next_work_beats_ahead(double m, const std::shared_ptr<const Work>& next);
     static constexpr double BEATS_AHEAD_S = 0.1;
     void _step_video(double clock_time);
-    void _follow_soundtrack(double clock_time);
+    // The click as the transport sees it: the metronome's beats and the count-in.
+    class Click : public TransportClick {
+    public:
+        explicit Click(Player& player) : player_(player) {}
+        void cancel_placed() override;
+        void place_from(double clock_time_s, bool after_seek) override;
+
+    private:
+        Player& player_;
+    };
+    void _land_picture(double t, bool frame_at_or_after);
     double _click_offset_s() const;
+    double _video_offset_s() const;
     std::shared_ptr<const Work> _next_work(double t) const;
     std::shared_ptr<const Work> _context_work(double frame_time);
     void _draw_frame(double frame_time, double display_time, const Work* context_work,
@@ -142,6 +158,10 @@ private:
     void _draw_overlays(double frame_time, double display_time, const Work* context_work,
                         const Work* next_work);
     void _push_time_update(double display_time);
+    // Once a second: a click or soundtrack without a device is opened again
+    // when one is there, and one whose device went away is closed.
+    void _keep_audio_devices();
+    static constexpr double DEVICE_RETRY_S = 1.0;
     bool _paused_for_display() const;
     void _cleanup();
 
@@ -176,9 +196,19 @@ private:
     CountInClicker count_in_;
     std::shared_ptr<const Work> beats_sent_ahead_;  // whose beats went out before it started
     AudioPlayer video_audio_player_;
+    Click click_{*this};
+    Transport transport_{master_clock_, video_audio_player_};
     std::unique_ptr<MTCReaderThread> mtc_reader_thread_;
 
     bool running_ = false;
+    bool click_wanted_ = false;  // the metronome switch is on
+    std::string sound_silence_;  // why the soundtrack is silent, as last seen
+    std::string click_silence_;  // why the click is silent, as last seen
+    // Counts of the metronome outputs closed so far (a device lost, the
+    // switch turned off), so the totals go on across them.
+    long long clicks_sounded_before_ = 0;
+    long long clicks_dropped_before_ = 0;
+    double last_device_check_s_ = 0.0;
     // A seek in this tick has put its frame on screen: the tick does not step.
     bool frame_placed_by_seek_ = false;
     std::mutex seek_lock_;

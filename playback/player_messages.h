@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "model/beatmap.h"
 #include "model/json_io.h"
@@ -74,23 +75,25 @@ struct SettingsUpdate {
 };
 
 // What the controller window shows: display time, whether playback stands
-// still, whether the click is on but has no output device, and in mtc mode
-// where following the time code stands.
+// still, why the click or the film's sound is silent (empty while it sounds),
+// and in mtc mode where following the time code stands.
 struct TimeUpdate {
     // A constructor rather than an aggregate, so {time, paused} stays complete.
-    TimeUpdate(double display_time = 0.0, bool is_paused = false, bool is_click_silent = false,
+    TimeUpdate(double display_time = 0.0, bool is_paused = false,
                std::optional<MtcStatus> status = std::nullopt)
-        : display_time_s(display_time),
-          paused(is_paused),
-          mtc_status(status),
-          click_silent(is_click_silent) {}
-    TimeUpdate(double display_time, bool is_paused, std::optional<MtcStatus> status)
-        : TimeUpdate(display_time, is_paused, false, status) {}
+        : display_time_s(display_time), paused(is_paused), mtc_status(status) {}
 
     double display_time_s = 0.0;
     bool paused = false;
     std::optional<MtcStatus> mtc_status;
-    bool click_silent = false;
+    std::string click_silence;
+    std::string sound_silence;
+    // mtc mode: time code arrives for a time before the picture's first frame
+    // or after its last; `display_time_s` is then the incoming time.
+    bool outside_picture = false;
+    // mtc mode: the name of the MIDI input the reader waits for, while it is
+    // not there.
+    std::string missing_mtc_port;
 };
 
 using CommandQueue = SafeQueue<PlayerCommand>;

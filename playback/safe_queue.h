@@ -22,6 +22,16 @@ public:
         return value;
     }
 
+    // Takes the front item only if `wanted(item)` holds.
+    template <typename Pred>
+    std::optional<T> try_pop_if(Pred wanted) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (items_.empty() || !wanted(items_.front())) return std::nullopt;
+        T value = std::move(items_.front());
+        items_.pop_front();
+        return value;
+    }
+
     bool empty() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return items_.empty();

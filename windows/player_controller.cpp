@@ -22,10 +22,14 @@ constexpr double FALLBACK_FPS = 30.0;
 
 const char* const PLAYER_HINT = "Use Spacebar (Pause/Play) and Arrow Keys (Seek).";
 const char* const MTC_HINT = "DAW Sync Mode: Playback controlled by your DAW.";
-const char* const CLICK_SILENT_TEXT = "No audio output: the click is silent";
 
 QString sync_text(const MtcStatus& status) {
     return QStringLiteral("MTC sync: ") + QString::fromStdString(mtc_status_text(status));
+}
+
+void show_silence(QLabel* label, const char* what, const std::string& reason) {
+    label->setVisible(!reason.empty());
+    if (!reason.empty()) label->setText(QString::fromUtf8(what) + QString::fromStdString(reason));
 }
 
 std::optional<PlayerCommand> command_named(const QString& name) {
@@ -77,11 +81,16 @@ PlayerControllerWindow::PlayerControllerWindow(std::shared_ptr<CommandQueue> com
         sync_label_->setObjectName(QStringLiteral("sync_label"));
         sync_label_->setAlignment(Qt::AlignCenter);
     }
-    // Shown while the player reports a click without an output device.
-    click_status_label_ = new QLabel(QString::fromUtf8(CLICK_SILENT_TEXT), this);
+    // Shown while the player reports the click or the film's sound silent,
+    // with the reason.
+    click_status_label_ = new QLabel(this);
     click_status_label_->setObjectName(QStringLiteral("click_status_label"));
     click_status_label_->setAlignment(Qt::AlignCenter);
     click_status_label_->setVisible(false);
+    sound_status_label_ = new QLabel(this);
+    sound_status_label_->setObjectName(QStringLiteral("sound_status_label"));
+    sound_status_label_->setAlignment(Qt::AlignCenter);
+    sound_status_label_->setVisible(false);
 
     const bool transport_enabled = !is_mtc_mode_;
     rewind_button_ = transport_button("<< Rewind", "rewind_button", transport_enabled, this);
@@ -105,6 +114,7 @@ PlayerControllerWindow::PlayerControllerWindow(std::shared_ptr<CommandQueue> com
     if (sync_label_) layout->addWidget(sync_label_);
     layout->addWidget(click_status_label_);
     layout->addWidget(tempo_label_);
+    layout->addWidget(sound_status_label_);
     layout->addLayout(buttons);
 
     ui_update_timer_ = new QTimer(this);
@@ -157,7 +167,16 @@ void PlayerControllerWindow::_update_smpte_label() {
                 *tempo_beatmap_, update->display_time_s - tempo_offset_s_, fps_.true_fps());
             tempo_label_->setText(QString::fromStdString(tempo.value_or(std::string())));
         }
-        click_status_label_->setVisible(update->click_silent);
+        if (is_mtc_mode_ && !update->missing_mtc_port.empty()) {
+            sync_label_->setText(QStringLiteral("MTC input '") +
+                                 QString::fromStdString(update->missing_mtc_port) +
+                                 QStringLiteral("' not found; waiting for it"));
+        } else if (is_mtc_mode_ && update->outside_picture) {
+            sync_label_->setText(
+                QStringLiteral("MTC sync: incoming time code is outside the picture"));
+        }
+        show_silence(click_status_label_, "Click is silent: ", update->click_silence);
+        show_silence(sound_status_label_, "Film sound is silent: ", update->sound_silence);
         emit update_play_pause_button(update->paused);
     }
 }
@@ -169,7 +188,9 @@ void PlayerControllerWindow::_on_paused_state(bool paused) {
 }
 
 void PlayerControllerWindow::keyPressEvent(QKeyEvent* event) {
-    if (is_mtc_mode_) {
+    // Escape ends the player in every mode; the other keys steer our own
+    // transport, which time code replaces.
+    if (is_mtc_mode_ && event->key() != Qt::Key_Escape) {
         event->accept();
         return;
     }

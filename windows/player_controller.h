@@ -23,7 +23,7 @@ class PlayerControllerWindow : public QWidget {
 
 public:
     // `command_queue` may be null: commands are then dropped. In MTC mode the
-    // transport buttons are disabled and every key is swallowed.
+    // transport buttons are disabled and every key but Escape is swallowed.
     explicit PlayerControllerWindow(std::shared_ptr<CommandQueue> command_queue,
                                     bool is_mtc_mode = false, QWidget* parent = nullptr);
 
@@ -77,6 +77,7 @@ private:
     double tempo_offset_s_ = 0.0;
     QLabel* sync_label_ = nullptr;  // MTC mode only
     QLabel* click_status_label_ = nullptr;
+    QLabel* sound_status_label_ = nullptr;
     QPushButton* rewind_button_ = nullptr;
     QPushButton* play_pause_button_ = nullptr;
     QPushButton* forward_button_ = nullptr;

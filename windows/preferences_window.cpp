@@ -100,8 +100,9 @@ PreferencesWindow::PreferencesWindow(const ojson& current_settings,
     for (QSlider* slider : {metronome_volume_slider_, video_volume_slider_}) {
         connect(slider, &QSlider::valueChanged, this, [this](int) { _on_control_changed(); });
     }
-    connect(click_offset_spin_, &QSpinBox::valueChanged, this,
-            [this](int) { _on_control_changed(); });
+    for (QSpinBox* spin : {click_offset_spin_, video_offset_spin_}) {
+        connect(spin, &QSpinBox::valueChanged, this, [this](int) { _on_control_changed(); });
+    }
     connect(counting_combo_, &QComboBox::currentIndexChanged, this,
             [this](int) { _on_control_changed(); });
     connect(drop_frame_box_, &QCheckBox::toggled, this, [this](bool) { _on_control_changed(); });
@@ -210,6 +211,16 @@ QGroupBox* PreferencesWindow::_build_audio_group() {
         "earlier. Use it to make up for the delay of your audio path.");
     form->addRow("Click Offset:", click_offset_spin_);
 
+    video_offset_spin_ = new QSpinBox;
+    video_offset_spin_->setObjectName("video_offset_ms");
+    video_offset_spin_->setRange(-static_cast<int>(VIDEO_OFFSET_LIMIT_MS),
+                                 static_cast<int>(VIDEO_OFFSET_LIMIT_MS));
+    video_offset_spin_->setSuffix(" ms");
+    video_offset_spin_->setToolTip(
+        "Draws the running picture and its overlays ahead of the clock by this much: use it "
+        "for a display that shows pictures late. No effect while paused or in the export.");
+    form->addRow("Picture Offset:", video_offset_spin_);
+
     QCheckBox* export_audio = _add_check("overlay_states", "original_video_audio",
                                          "Include Original Video Audio in Export", true);
     export_audio->setToolTip(
@@ -306,10 +317,10 @@ QGroupBox* PreferencesWindow::_build_smpte_group() {
     drop_frame_box_ = new QCheckBox("Drop-frame (29.97 and 59.94)");
     drop_frame_box_->setObjectName("drop_frame");
     counting_form->addRow(drop_frame_box_);
-    counting_form->addRow(caption(
-        "At 23.976 and 29.97, labels count 24 or 30 frames per labelled second, as "
-        "workstations do.",
-        "color: #777; font-size: 9pt;"));
+    counting_form->addRow(
+        caption("At 23.976 and 29.97, labels count 24 or 30 frames per labelled second, as "
+                "workstations do.",
+                "color: #777; font-size: 9pt;"));
     form->addRow(counting);
     return group;
 }
@@ -371,9 +382,13 @@ void PreferencesWindow::_load_into_controls() {
     metronome_volume_slider_->setValue(
         slider_value(audio_param(settings_, "metronome_volume", 0.6)));
     video_volume_slider_->setValue(slider_value(audio_param(settings_, "video_volume", 0.7)));
-    const double offset = audio_param(settings_, "click_offset_ms", 0.0);
-    click_offset_spin_->setValue(
-        std::isfinite(offset) ? static_cast<int>(std::lround(std::clamp(offset, -1e6, 1e6))) : 0);
+    for (auto [spin, key] : {std::pair{click_offset_spin_, "click_offset_ms"},
+                             std::pair{video_offset_spin_, "video_offset_ms"}}) {
+        const double offset = audio_param(settings_, key, 0.0);
+        spin->setValue(std::isfinite(offset)
+                           ? static_cast<int>(std::lround(std::clamp(offset, -1e6, 1e6)))
+                           : 0);
+    }
     origin_video_edit_->setText(
         qs(anim_param_text(settings_, "smpte_origin_video_time", "00:00:00:00")));
     origin_display_edit_->setText(
@@ -394,6 +409,7 @@ void PreferencesWindow::_write_controls() {
     audio["metronome_volume"] = metronome_volume_slider_->value() / 100.0;
     audio["video_volume"] = video_volume_slider_->value() / 100.0;
     audio["click_offset_ms"] = click_offset_spin_->value();
+    audio["video_offset_ms"] = video_offset_spin_->value();
     if (!settings_.is_object()) settings_ = ojson::object();
     settings_["timecode_counting"] = counting_combo_->currentData().toString().toStdString();
     settings_["drop_frame"] = drop_frame_box_->isChecked();

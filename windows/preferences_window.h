@@ -106,6 +106,7 @@ private:
     QSlider* metronome_volume_slider_ = nullptr;
     QSlider* video_volume_slider_ = nullptr;
     QSpinBox* click_offset_spin_ = nullptr;
+    QSpinBox* video_offset_spin_ = nullptr;
     QLineEdit* origin_video_edit_ = nullptr;
     QLineEdit* origin_display_edit_ = nullptr;
     QComboBox* counting_combo_ = nullptr;

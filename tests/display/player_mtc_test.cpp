@@ -1,8 +1,12 @@
-// The real player in mtc mode, driven by `tactline-cli mtc-send` through a
-// real MIDI port of a JACK server on its dummy driver (started and ended
-// here), on a video whose frames spell their own index: the frame on screen
-// follows the sender while it runs, after it jumps back and after it locates
-// while stopped; the controller's sync state follows; no count-in clicks.
+// The real player against a JACK server of the test's own on its dummy driver
+// at 48 kHz (started, stopped and restarted here). In mtc mode, driven by
+// `tactline-cli mtc-send` through a real MIDI port, on a video whose frames
+// spell their own index: the frame on screen follows the sender while it
+// runs, after it jumps back and after it locates while stopped; the
+// controller's sync state follows; no count-in clicks; a second sender on the
+// same port is followed. Standalone, the click and the film's sound open on
+// the 48 kHz device, fall silent (and say so) when the server goes, and come
+// back when it returns.
 #include <SDL.h>
 #include <SDL_ttf.h>
 #include <fcntl.h>
@@ -12,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,8 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "playback/audio_manager.h"
 #include "playback/mtc_decoder.h"
 #include "playback/player.h"
+#include "playback/portaudio_session.h"
 #include "support/player_thread.h"
 #include "support/sanitizer.h"
 #include "support/test_support.h"
@@ -47,59 +54,6 @@ double steady_now() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
-
-// A program running beside the test, its standard output in a file (its
-// errors in the same name plus ".err"); killed by its own PID if it is still
-// running at the end.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::string& output_path) {
-        // Everything is made before the fork: the player's threads may hold
-        // the allocator's lock at that moment, and the child must not wait
-        // for it.
-        const std::string err_path = output_path + ".err";
-        const std::vector<char*> args = test::exec_argv(argv);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out >= 0) dup2(out, STDOUT_FILENO);
-            if (err >= 0) dup2(err, STDERR_FILENO);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Child() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGTERM);
-            // One that ignores the request is not waited for forever.
-            wait_for_exit(10.0);
-            if (!exited_) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
-    }
-    // Waits up to `seconds` for the program to end; its exit status, or -1.
-    int wait_for_exit(double seconds) {
-        const double give_up = steady_now() + seconds;
-        while (pid_ > 0) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (steady_now() >= give_up) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
 
 // A player in mtc mode on `video`, following mtc-send's port, without a click device.
 PlayerParams mtc_params(const std::string& video, double fps) {
@@ -131,10 +85,10 @@ SentRun run_with_sender(PlayerParams params, test::PlayerWindowSize window,
     const auto commands = params.command_queue;
     std::vector<std::string> argv = {TACTLINE_CLI_PATH, "mtc-send"};
     argv.insert(argv.end(), send_args.begin(), send_args.end());
-    std::unique_ptr<Child> sender;
+    std::unique_ptr<test::Child> sender;
     out.run = test::run_player_on_thread(std::move(params), window, limit, [&] {
         if (!sender && log.contains("[MTC Reader] Iniciando en el puerto")) {
-            sender = std::make_unique<Child>(argv, sent);
+            sender = std::make_unique<test::Child>(argv, sent);
             out.sender_started = true;
         }
         if (sender && !out.sender_done) {
@@ -224,9 +178,7 @@ class PlayerMtcTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-        if (test::run_command({"sh", "-c", "command -v jackd"}).status != 0) {
-            GTEST_SKIP() << "needs jackd (package jackd2)";
-        }
+        if (!test::JackServer::available()) GTEST_SKIP() << "needs jackd (package jackd2)";
         video_ = (dir_ / "index.mp4").string();
         const auto made =
             test::run_command({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -235,31 +187,21 @@ protected:
                                "-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p", video_});
         ASSERT_EQ(made.status, 0) << made.err;
 
-        // A server of this test's own, found by its clients through the environment.
-        server_name_ = "tactline-test-" + std::to_string(getpid());
-        setenv("JACK_DEFAULT_SERVER", server_name_.c_str(), 1);
-        jackd_ = std::make_unique<Child>(
-            // A long client time-out: on a loaded machine a late client must
-            // not be dropped from the graph.
-            std::vector<std::string>{"jackd", "-n", server_name_, "--no-realtime", "-t", "10000",
-                                     "-d", "dummy", "-r", "48000", "-p", "256"},
-            (dir_ / "jackd.log").string());
-        const auto waited = test::run_command({"jack_wait", "-w", "-t", "10"});
-        ASSERT_EQ(waited.status, 0) << "JACK server did not start: " << waited.out << waited.err
-                                    << test::slurp(dir_ / "jackd.log");
+        jack_ = std::make_unique<test::JackServer>(dir_.path());
+        ASSERT_TRUE(jack_->start());
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
     void TearDown() override {
         if (TTF_WasInit()) TTF_Quit();
         SDL_Quit();
-        jackd_.reset();
-        unsetenv("JACK_DEFAULT_SERVER");
+        // The audio system lets go of the server before it ends.
+        portaudio_terminate();
+        jack_.reset();
     }
 
     test::TempDir dir_;
     std::string video_;
-    std::string server_name_;
-    std::unique_ptr<Child> jackd_;
+    std::unique_ptr<test::JackServer> jack_;
 };
 
 TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate) {
@@ -386,6 +328,176 @@ TEST_F(PlayerMtcTest, PictureFollowsTheSendersTimeCodeThroughAJumpBackAndALocate
     EXPECT_TRUE(log.contains("   -> 📍 [MTC] Full-frame locate: 00:00:06:00 (6.000s)"));
     // The count-in from 0.0 s to 2.0 s was crossed while running: not one click.
     EXPECT_FALSE(log.contains("Pre-roll Click Played")) << log.joined();
+}
+
+// A workstation restarted: its sender ends (taking its port with it) and a new
+// one comes up on the same port name. The reader waits for the port by name
+// and the player follows the second sender without being relaunched.
+TEST_F(PlayerMtcTest, FollowsASecondSenderOnTheSamePortWithoutARelaunch) {
+    PlayerParams params;
+    params.video_path = video_;
+    params.frame_rate = FPS;
+    params.overlay_states = overlays_off_metronome_on();
+    params.beatmap_data = count_in_beatmap();
+    params.settings_update_queue = std::make_shared<SettingsUpdateQueue>();
+    params.command_queue = std::make_shared<CommandQueue>();
+    params.time_update_queue = std::make_shared<TimeUpdateQueue>();
+    params.sync_mode = "mtc";
+    params.mtc_port_name = "tactline-mtc-send:mtc";
+    params.make_click_stream = [] { return std::unique_ptr<ClickStream>(); };
+    std::atomic<double> clock_s{0.0};
+    std::atomic<bool> port_reported_missing{false};
+    const auto updates = params.time_update_queue;
+    params.on_tick = [&](const TickReport& report) {
+        clock_s = report.clock_time_s;
+        while (auto u = updates->try_pop()) {
+            if (u->missing_mtc_port == "tactline-mtc-send:mtc") port_reported_missing = true;
+        }
+    };
+
+    test::LogCapture log;
+    const auto commands = params.command_queue;
+    const auto sender_args = [](const char* from) {
+        return std::vector<std::string>{TACTLINE_CLI_PATH, "mtc-send", "--port",    "mtc",
+                                        "--rate",          "25",       "--from",    from,
+                                        "--seconds",       "1.5",      "--lead-in", "1.5"};
+    };
+    std::unique_ptr<test::Child> first, second;
+    int first_status = -1, second_status = -1;
+    double first_reached_s = 0.0;
+    const test::PlayerThreadRun run =
+        test::run_player_on_thread(std::move(params), WINDOW, std::chrono::seconds(60), [&] {
+            if (!first && log.contains("[MTC Reader] Iniciando en el puerto")) {
+                first = std::make_unique<test::Child>(sender_args("00:00:01:00"),
+                                                      (dir_ / "first.json").string());
+            }
+            if (first && first_status == -1) {
+                first_status = first->wait_for_exit(0.0);
+                if (first_status != -1) first_reached_s = clock_s;
+            }
+            // The second sender once the reader has noticed the first one's port is gone.
+            if (first_status != -1 && !second && log.contains("went away; waiting for it")) {
+                second = std::make_unique<test::Child>(sender_args("00:00:05:00"),
+                                                       (dir_ / "second.json").string());
+            }
+            if (second && second_status == -1) {
+                second_status = second->wait_for_exit(0.0);
+                if (second_status != -1) commands->push(PlayerCommand::stop());
+            }
+        });
+    ASSERT_EQ(run.error, "");
+    ASSERT_EQ(first_status, 0) << test::slurp(dir_ / "first.json.err") << log.joined();
+    ASSERT_EQ(second_status, 0) << test::slurp(dir_ / "second.json.err") << log.joined();
+    EXPECT_EQ(log.count("✅ [MTC Reader] Puerto 'tactline-mtc-send:mtc' abierto exitosamente."), 2)
+        << log.joined();
+    EXPECT_TRUE(port_reported_missing.load());
+    // The first sender ran from 1.0 s for 1.5 s, the second from 5.0 s.
+    EXPECT_NEAR(first_reached_s, 2.5, 0.3);
+    EXPECT_NEAR(clock_s.load(), 6.5, 0.3) << log.joined();
+}
+
+// The film norm's 48 kHz used to refuse both streams ("Invalid sample rate").
+// They open at the device's rate; when the server goes both fall silent, the
+// time updates say why and the player plays on. PortAudio cannot take up a
+// JACK server started again within the process: with the server back, the
+// controller says so instead of waiting silently, and the player still ends
+// cleanly.
+TEST_F(PlayerMtcTest, ClickAndFilmSoundAreNamedSilentWhenTheServerGoes) {
+    const std::string video = (dir_ / "tone.mp4").string();
+    const auto made =
+        test::run_command({"ffmpeg",    "-v",      "error", "-y",
+                           "-f",        "lavfi",   "-i",    "color=c=gray:s=320x240:r=25:d=40",
+                           "-f",        "lavfi",   "-i",    "sine=frequency=440:duration=40",
+                           "-c:v",      "libx264", "-g",    "25",
+                           "-pix_fmt",  "yuv420p", "-c:a",  "aac",
+                           "-shortest", video});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto cache = get_or_create_audio_cache(video, {});
+    ASSERT_TRUE(cache.has_value());
+
+    PlayerParams params;
+    params.video_path = video;
+    params.audio_cache_path = *cache;
+    params.frame_rate = FPS;
+    params.overlay_states = overlays_off_metronome_on();
+    params.beatmap_data = count_in_beatmap();
+    params.settings_update_queue = std::make_shared<SettingsUpdateQueue>();
+    params.command_queue = std::make_shared<CommandQueue>();
+    params.time_update_queue = std::make_shared<TimeUpdateQueue>();
+    const auto updates = params.time_update_queue;
+    const auto commands = params.command_queue;
+
+    test::LogCapture log;
+    enum class Phase { playing, server_gone, server_back, done } phase = Phase::playing;
+    double phase_from_s = steady_now();
+    double playing_since_s = -1.0;
+    const std::string SERVER_GONE = "the JACK server went away";
+    std::string silent_click, silent_sound;
+    std::string click, sound;
+    bool heard_from_player = false;
+    std::string back_click, back_sound;
+    bool failed_to_restart = false;
+    const test::PlayerThreadRun run =
+        test::run_player_on_thread(std::move(params), WINDOW, std::chrono::seconds(60), [&] {
+            // The latest time update speaks until the next one (the pump
+            // runs more often than the player ticks).
+            while (auto u = updates->try_pop()) {
+                click = u->click_silence;
+                sound = u->sound_silence;
+                heard_from_player = true;
+            }
+            const bool both_sound = heard_from_player && click.empty() && sound.empty();
+            const bool both_silent = heard_from_player && !click.empty() && !sound.empty();
+            const double now = steady_now();
+            switch (phase) {
+                case Phase::playing:
+                    if (!both_sound) {
+                        playing_since_s = -1.0;
+                    } else if (playing_since_s < 0.0) {
+                        playing_since_s = now;
+                    } else if (now - playing_since_s > 2.0) {
+                        jack_->stop();  // the server goes away mid-play
+                        phase = Phase::server_gone;
+                        phase_from_s = now;
+                    }
+                    break;
+                case Phase::server_gone:
+                    if (both_silent) {
+                        silent_click = click;
+                        silent_sound = sound;
+                        failed_to_restart = !jack_->start();
+                        phase = Phase::server_back;
+                        phase_from_s = steady_now();
+                    }
+                    break;
+                case Phase::server_back:
+                    if (click.find(SERVER_GONE) != std::string::npos &&
+                        sound.find(SERVER_GONE) != std::string::npos) {
+                        back_click = click;
+                        back_sound = sound;
+                        phase = Phase::done;
+                        commands->push(PlayerCommand::stop());
+                    }
+                    break;
+                case Phase::done:
+                    break;
+            }
+            if (phase != Phase::done && now - phase_from_s > 15.0) {
+                phase = Phase::done;
+                commands->push(PlayerCommand::stop());
+            }
+        });
+    ASSERT_EQ(run.error, "");
+    ASSERT_FALSE(failed_to_restart);
+    EXPECT_TRUE(log.contains("✅ [Metronome] Audio stream started.")) << log.joined();
+    EXPECT_FALSE(log.contains("Invalid sample rate")) << log.joined();
+    EXPECT_FALSE(silent_click.empty()) << log.joined();
+    EXPECT_FALSE(silent_sound.empty()) << log.joined();
+    EXPECT_FALSE(back_click.empty()) << log.joined();
+    EXPECT_FALSE(back_sound.empty()) << log.joined();
+    EXPECT_EQ(run.result, 0) << log.joined();
+    std::printf("[ silent ] click: %s; film sound: %s\n[ server back ] click: %s; film sound: %s\n",
+                silent_click.c_str(), silent_sound.c_str(), back_click.c_str(), back_sound.c_str());
 }
 
 // A workstation at 23.976 sends rate code 24 with its quarter frames at the

@@ -170,12 +170,18 @@ TEST_F(PlayerDisplayTest, CommandsApplyOnePerTickInOrderAndSeeksShowFrameTruncTi
         {0.5, 12}, {1.0, 24}, {1.99, 47}, {1.0 / 3.0, 8}, {100.0, 69}, {-3.0, 0}, {2.5, 60},
     };
     PlayerParams params = base_params();
-    // Queued all at once: a pause, every seek, then stop.
+    // A pause, then each seek after the tick of the one before (seeks pending
+    // together are merged: see below), then stop.
     params.command_queue->push(PlayerCommand::toggle_pause());
-    for (const auto& c : cases) params.command_queue->push(PlayerCommand::seek(c.target_s));
-    params.command_queue->push(PlayerCommand::stop());
-
-    const PlayerRun run = run_player(std::move(params));
+    const auto commands = params.command_queue;
+    size_t next = 0;
+    const PlayerRun run = run_player(std::move(params), [&](const TickSeen&) {
+        if (next < std::size(cases)) {
+            commands->push(PlayerCommand::seek(cases[next++].target_s));
+        } else if (next++ == std::size(cases)) {
+            commands->push(PlayerCommand::stop());
+        }
+    });
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.result, 0);
     EXPECT_TRUE(run.has("🛑 Stop command received. Shutting down player."));
@@ -200,6 +206,27 @@ TEST_F(PlayerDisplayTest, CommandsApplyOnePerTickInOrderAndSeeksShowFrameTruncTi
         EXPECT_TRUE(tick.updates[0].paused);
         EXPECT_TRUE(tick.updates[1].paused);
     }
+}
+
+// Seeks used to queue up behind a slow one (reverse time code, a fast jog),
+// each costing a backward decode: those pending together are one seek, the
+// latest wins; other commands around them keep their order.
+TEST_F(PlayerDisplayTest, SeeksPendingTogetherAreMergedIntoTheLatest) {
+    PlayerParams params = base_params();
+    params.command_queue->push(PlayerCommand::toggle_pause());
+    for (double t : {0.5, 1.0, 2.0, 1.5}) params.command_queue->push(PlayerCommand::seek(t));
+    params.command_queue->push(PlayerCommand::seek_forward());
+    params.command_queue->push(PlayerCommand::stop());
+    const PlayerRun run = run_player(std::move(params));
+    ASSERT_FALSE(run.timed_out);
+    // The pause, one merged seek, the forward step; the stop draws nothing.
+    ASSERT_EQ(run.ticks.size(), 3u);
+    EXPECT_EQ(run.ticks[1].report.frame_index, 36);  // 1.5 s
+    EXPECT_EQ(run.ticks[2].report.frame_index, 69);  // clamped to the end
+    int seeks = 0;
+    for (const auto& line : run.log_lines)
+        seeks += line.rfind("▶️ [Player] Seeking to", 0) == 0;
+    EXPECT_EQ(seeks, 2);
 }
 
 TEST_F(PlayerDisplayTest, PausedTicksKeepTheFrameAndPushPausedUpdates) {

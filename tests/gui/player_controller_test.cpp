@@ -210,25 +210,46 @@ TEST_F(Controller, TimeUpdatesDriveTheTimecodeAndTheToggleButton) {
     EXPECT_EQ(text_of(*window, "info_label"), "Use Spacebar (Pause/Play) and Arrow Keys (Seek).");
 }
 
-TEST_F(Controller, AClickWithoutAnOutputDeviceIsShownUnderTheTimecode) {
+TEST_F(Controller, EachSilentStreamIsNamedUnderTheTimecodeWithItsReason) {
     auto window = make();
-    auto* line = window->findChild<QLabel*>("click_status_label");
-    ASSERT_NE(line, nullptr);
-    EXPECT_EQ(line->text(), "No audio output: the click is silent");
-    EXPECT_FALSE(line->isVisibleTo(window.get()));
+    auto* click = window->findChild<QLabel*>("click_status_label");
+    auto* sound = window->findChild<QLabel*>("sound_status_label");
+    ASSERT_NE(click, nullptr);
+    ASSERT_NE(sound, nullptr);
+    EXPECT_FALSE(click->isVisibleTo(window.get()));
+    EXPECT_FALSE(sound->isVisibleTo(window.get()));
     // Between the timecode and the buttons.
     const QLayout* layout = window->layout();
-    EXPECT_EQ(layout->indexOf(line),
+    EXPECT_EQ(layout->indexOf(click),
               layout->indexOf(window->findChild<QLabel*>("timecode_label")) + 1);
+    EXPECT_EQ(layout->indexOf(sound), layout->indexOf(click) + 1);
 
     const struct {
-        bool click_silent;
-        bool shown;
-    } steps[] = {{true, true}, {true, true}, {false, false}, {true, true}};
+        const char* click_silence;
+        const char* sound_silence;
+    } steps[] = {
+        {"no output device", "no output device"},
+        {"", "the output device refused 22050 Hz"},
+        {"the output device was lost", ""},
+        {"", ""},
+    };
     for (const auto& step : steps) {
-        updates_->push({12.0, false, step.click_silent});
+        SCOPED_TRACE(std::string(step.click_silence) + " / " + step.sound_silence);
+        TimeUpdate u{12.0, false};
+        u.click_silence = step.click_silence;
+        u.sound_silence = step.sound_silence;
+        updates_->push(u);
         window->_update_smpte_label();
-        EXPECT_EQ(line->isVisibleTo(window.get()), step.shown) << step.click_silent;
+        EXPECT_EQ(click->isVisibleTo(window.get()), *step.click_silence != '\0');
+        EXPECT_EQ(sound->isVisibleTo(window.get()), *step.sound_silence != '\0');
+        if (*step.click_silence) {
+            EXPECT_EQ(click->text().toStdString(),
+                      std::string("Click is silent: ") + step.click_silence);
+        }
+        if (*step.sound_silence) {
+            EXPECT_EQ(sound->text().toStdString(),
+                      std::string("Film sound is silent: ") + step.sound_silence);
+        }
     }
 }
 
@@ -266,7 +287,7 @@ TEST_F(Controller, ARateThatIsNotPositiveWritesTheTimecodeAtThirty) {
     }
 }
 
-TEST_F(Controller, MtcModeSwallowsEveryKeyAndDisablesTheButtons) {
+TEST_F(Controller, MtcModeSwallowsEveryKeyButEscapeAndDisablesTheButtons) {
     auto window = make(true);
     EXPECT_EQ(text_of(*window, "info_label"), "DAW Sync Mode: Playback controlled by your DAW.");
     for (const char* name : {"rewind_button", "play_pause_button", "forward_button"}) {
@@ -276,13 +297,16 @@ TEST_F(Controller, MtcModeSwallowsEveryKeyAndDisablesTheButtons) {
     }
     for (const bool paused : {true, false}) {
         update(*window, 5.0, paused);
-        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Right, Qt::Key_Left, Qt::Key_Escape}) {
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Right, Qt::Key_Left}) {
             QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
             QApplication::sendEvent(window.get(), &press);
             EXPECT_TRUE(press.isAccepted()) << "key " << key << " was passed on";
         }
     }
     EXPECT_TRUE(sent().empty());
+    // Escape ends the player under time code too.
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_EQ(sent(), std::vector<Kind>{Kind::stop});
 }
 
 TEST_F(Controller, MtcModeTextsFollowTheReceptionState) {
@@ -318,6 +342,27 @@ TEST_F(Controller, MtcModeShowsTheSyncStateOfTheTimeCode) {
         window->_update_smpte_label();
         EXPECT_EQ(text_of(*window, "sync_label"), c.text);
     }
+}
+
+TEST_F(Controller, MtcModeSaysWhenThePortIsMissingOrTheTimeIsOutsideThePicture) {
+    auto window = make(true, 25.0);
+    TimeUpdate missing{0.0, true, MtcStatus{}};
+    missing.missing_mtc_port = "Studio DAW:MTC out";
+    updates_->push(missing);
+    window->_update_smpte_label();
+    EXPECT_EQ(text_of(*window, "sync_label"),
+              "MTC input 'Studio DAW:MTC out' not found; waiting for it");
+    // Time code for 10:00:00:00 over a picture that ends long before.
+    TimeUpdate outside{36000.0, false, MtcStatus{MtcSyncState::locked, MtcRate::fps25}};
+    outside.outside_picture = true;
+    updates_->push(outside);
+    window->_update_smpte_label();
+    EXPECT_EQ(text_of(*window, "sync_label"),
+              "MTC sync: incoming time code is outside the picture");
+    EXPECT_EQ(text_of(*window, "timecode_label"), "10:00:00:00.00");
+    updates_->push(TimeUpdate{12.0, false, MtcStatus{MtcSyncState::locked, MtcRate::fps25}});
+    window->_update_smpte_label();
+    EXPECT_EQ(text_of(*window, "sync_label"), "MTC sync: locked (25 fps)");
 }
 
 TEST_F(Controller, SetStatusTextReplacesTheInformation) {

@@ -43,16 +43,22 @@ TEST_F(SyncChoice, StartsOnInternalAndListsThePortsWhenOpened) {
     EXPECT_EQ(items(box_), (std::vector<QString>{"Internal", "DAW:mtc out", "Interface MIDI 1"}));
     box_.setCurrentIndex(2);
     EXPECT_EQ(box_.selected_port(), "Interface MIDI 1");
-    // A refresh keeps the choice; a port that went away stays chosen and listed.
+    // A refresh keeps the choice; a port that went away stays chosen and
+    // listed, marked as not present.
     ports_ = {"Other"};
     box_.refresh_ports();
     EXPECT_EQ(box_.selected_port(), "Interface MIDI 1");
-    EXPECT_EQ(items(box_), (std::vector<QString>{"Internal", "Other", "Interface MIDI 1"}));
+    EXPECT_EQ(items(box_),
+              (std::vector<QString>{"Internal", "Other", "Interface MIDI 1 (not present)"}));
+    ports_ = {"Interface MIDI 1"};
+    box_.refresh_ports();
+    EXPECT_EQ(items(box_), (std::vector<QString>{"Internal", "Interface MIDI 1"}));
 }
 
 TEST_F(SyncChoice, ARememberedPortIsSelectedEvenBeforeItIsListed) {
     box_.set_selected_port("DAW:mtc out");
     EXPECT_EQ(box_.selected_port(), "DAW:mtc out");
+    EXPECT_EQ(box_.currentText(), "DAW:mtc out (not present)");
     box_.set_selected_port(std::nullopt);
     EXPECT_EQ(box_.selected_port(), std::nullopt);
     EXPECT_EQ(box_.currentText(), "Internal");

@@ -104,7 +104,8 @@ const char* const NEW_PROJECT_FILE = R"({
     "audio_params": {
         "metronome_volume": 0.6,
         "video_volume": 0.7,
-        "click_offset_ms": 0.0
+        "click_offset_ms": 0.0,
+        "video_offset_ms": 0.0
     }
 })";
 

@@ -102,6 +102,10 @@ TEST(WorkTracker, KeepsAReplacedBeatmapsWorkAliveThroughSharedHandles) {
     const std::vector<std::shared_ptr<const Work>> empty;
     EXPECT_TRUE(tracker.update_active(empty, 1.0));  // an emptied beatmap has no active work
     EXPECT_EQ(tracker.context(1.0)->work_title, "old");
+    // The player forgets it at once: a paused picture must not keep drawing
+    // a cue the new beatmap has moved or removed.
+    tracker.forget_last_active();
+    EXPECT_EQ(tracker.context(1.0), nullptr);
 }
 
 }  // namespace

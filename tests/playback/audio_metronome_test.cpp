@@ -24,6 +24,7 @@ struct FakeDevice {
     int opens = 0;
     int closes = 0;
     double latency_s = 0.0;
+    int rate = 44100;  // the device's own
 };
 
 class FakeStream : public ClickStream {
@@ -40,6 +41,7 @@ public:
         return std::nullopt;
     }
     double output_latency_s() const override { return device_.latency_s; }
+    int sample_rate() const override { return device_.rate; }
 
 private:
     FakeDevice& device_;
@@ -492,6 +494,66 @@ TEST(AudioMetronomeStart, DefaultDeviceOpensOrFailsCleanly) {
     metronome.play_click_with_strength(3);
     metronome.close();
     EXPECT_FALSE(metronome.is_running());
+}
+
+// A device at 48 kHz (the film norm) refused a 44.1 kHz stream: the click
+// opens at the device's rate with the same tones in seconds.
+TEST(AudioMetronomeStart, TheStreamAndTheTonesFollowTheDevicesRate) {
+    for (int rate : {44100, 48000, 88200, 96000}) {
+        SCOPED_TRACE(rate);
+        FakeDevice device{.rate = rate};
+        AudioMetronome metronome(std::make_unique<FakeStream>(device));
+        metronome.start();
+        ASSERT_TRUE(metronome.is_running());
+        EXPECT_EQ(metronome.sample_rate(), rate);
+        const std::vector<double> wave = click_wave(660.0, 50, rate);
+        ASSERT_EQ(metronome.strong_click->size(), wave.size() * 2);
+        EXPECT_EQ(wave.size(), static_cast<size_t>(rate / 20));
+        for (size_t i : {size_t{0}, wave.size() / 3, wave.size() - 1}) {
+            EXPECT_EQ((*metronome.strong_click)[2 * i], static_cast<float>(wave[i]));
+        }
+        metronome.play_click_with_strength(3);
+        const auto out = pull(metronome, wave.size() + 100);
+        EXPECT_TRUE(holds_tone(out, 0, *metronome.strong_click));
+        EXPECT_EQ(metronome.clicks_sounded(), 1);
+    }
+}
+
+TEST(AudioMetronomeStart, WhyItIsSilentIsKeptForTheController) {
+    FakeDevice device{.fail_open = true};
+    AudioMetronome metronome(std::make_unique<FakeStream>(device));
+    metronome.start();
+    EXPECT_EQ(metronome.silence_reason(), "Device unavailable");
+    metronome.play_click_with_strength(3);
+    EXPECT_EQ(metronome.clicks_sounded(), 0);
+    device.fail_open = false;
+    metronome.start();
+    EXPECT_EQ(metronome.silence_reason(), "");
+}
+
+// After a stall (the host reports an underflow and the timing starts afresh)
+// every placed click that fell due meanwhile used to start in the same block,
+// summed into one loud one. They are dropped and counted; later ones sound.
+TEST(AudioMetronomeTimed, ClicksOverdueAfterAStallAreDroppedAndCounted) {
+    TimedMetronome timed(0.0, 5.0);
+    AudioMetronome& metronome = timed.metronome;
+    const size_t lead_in = 44100 / 512 * 512;
+    PacedDevice paced{.first_request_s = 100.0 - static_cast<double>(lead_in) / 44100.0};
+    paced.pull(metronome, lead_in);  // the next block is asked for at 100.0
+    counter_s = 100.0;
+    for (double t : {5.01, 5.02, 5.03}) metronome.play_tone_at(ClickTone::weak, t);
+    metronome.play_tone_at(ClickTone::strong, 5.3);
+    // The device stalls for 200 ms, then asks again reporting the underflow.
+    PacedDevice after{.first_request_s = 100.2 - static_cast<double>(lead_in) / 44100.0};
+    after.frames_done = lead_in;
+    auto out = after.pull(metronome, 512, paOutputUnderflow);
+    const auto rest = after.pull(metronome, 44100 / 2);
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_EQ(metronome.clicks_dropped_late(), 3);
+    const size_t strong_at = static_cast<size_t>(std::llround(0.1 * 44100));
+    EXPECT_TRUE(silent(out, 0, strong_at));
+    EXPECT_TRUE(holds_tone(out, strong_at, *metronome.strong_click));
+    EXPECT_EQ(metronome.clicks_sounded(), 1);
 }
 
 }  // namespace

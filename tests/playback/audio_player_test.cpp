@@ -29,8 +29,13 @@ struct DeviceLog {
 
 class FakeOutput : public SoundtrackOutput {
 public:
-    FakeOutput(std::shared_ptr<DeviceLog> log, bool fail_open, int write_delay_ms)
-        : log_(std::move(log)), fail_open_(fail_open), write_delay_ms_(write_delay_ms) {}
+    FakeOutput(std::shared_ptr<DeviceLog> log, bool fail_open, int write_delay_ms,
+               int device_rate = 0)
+        : log_(std::move(log)),
+          fail_open_(fail_open),
+          write_delay_ms_(write_delay_ms),
+          device_rate_(device_rate) {}
+    int rate() const override { return device_rate_; }
     std::optional<std::string> open(int samplerate, int channels, int) override {
         std::lock_guard<std::mutex> lock(log_->mutex);
         ++log_->opens;
@@ -57,6 +62,7 @@ private:
     std::shared_ptr<DeviceLog> log_;
     bool fail_open_;
     int write_delay_ms_;
+    int device_rate_;
     int channels_ = 1;
 };
 
@@ -315,6 +321,65 @@ TEST(AudioPlayerTest, AlignToPutsTheDevicesLatencyAhead) {
     EXPECT_EQ(player.current_frame(), static_cast<std::int64_t>(2.1 * RATE));
     // What is heard is the written position less the latency (within half a block).
     EXPECT_NEAR(player.heard_time(), 2.0, 0.5 * AudioPlayer::BLOCK_FRAMES / RATE + 1e-9);
+}
+
+// The device runs at its own rate: the soundtrack is converted, not played
+// at the wrong speed or refused.
+TEST(AudioPlayerTest, ADeviceAtAnotherRateGetsTheSoundtrackResampled) {
+    for (int device_rate : {44100, 48000, 96000}) {
+        SCOPED_TRACE(device_rate);
+        auto log = std::make_shared<DeviceLog>();
+        AudioPlayer player([log, device_rate] {
+            return std::make_unique<FakeOutput>(log, false, 0, device_rate);
+        });
+        // One second of a 441 Hz sine.
+        std::vector<float> sine(RATE);
+        for (int i = 0; i < RATE; ++i)
+            sine[i] = static_cast<float>(std::sin(2 * M_PI * 441.0 * i / RATE));
+        player.load_from_data(sine, RATE);
+        player.play();
+        ASSERT_TRUE(wait_until_stopped(player));
+        std::vector<float> heard;
+        {
+            std::lock_guard<std::mutex> lock(log->mutex);
+            for (const auto& b : log->blocks) heard.insert(heard.end(), b.begin(), b.end());
+        }
+        // Within the converter's delay of one second at the device's rate.
+        EXPECT_NEAR(static_cast<double>(heard.size()), device_rate, device_rate * 0.01);
+        int rises = 0;
+        for (size_t i = 1; i < heard.size(); ++i) rises += heard[i - 1] < 0.0f && heard[i] >= 0.0f;
+        EXPECT_NEAR(rises, 441, 3);
+    }
+}
+
+TEST(AudioPlayerTest, AFailedOpenIsKeptAsTheReasonForTheSilence) {
+    auto log = std::make_shared<DeviceLog>();
+    AudioPlayer player(fake_device(log, true));
+    player.load_from_data(ramp(RATE), RATE);
+    EXPECT_EQ(player.silence_reason(), "");
+    player.play();
+    ASSERT_TRUE(wait_until_stopped(player));
+    EXPECT_EQ(player.silence_reason(), "Device unavailable");
+}
+
+// Play and pause came from the player and the time code reader at once; two
+// playback threads could be started over each other, which ends the program.
+TEST(AudioPlayerTest, PlayAndPauseFromTwoThreadsAtOnceAreSafe) {
+    auto log = std::make_shared<DeviceLog>();
+    AudioPlayer player(fake_device(log, false, 1));
+    player.load_from_data(ramp(RATE * 10), RATE);
+    auto hammer = [&player](bool pausing) {
+        for (int i = 0; i < 200; ++i) {
+            player.play();
+            if (pausing && i % 3 == 0) player.pause();
+        }
+    };
+    std::thread a(hammer, true);
+    std::thread b(hammer, false);
+    a.join();
+    b.join();
+    player.stop();
+    EXPECT_FALSE(player.is_playing());
 }
 
 }  // namespace

@@ -270,5 +270,49 @@ TEST(CountInPlaced, AUnitThatHasBegunSoundsAtOnceAndAStallSkipsTheRest) {
     EXPECT_DOUBLE_EQ(output.placed.back().at, 99.5);
 }
 
+// A pause inside the lead before a unit dropped its placed click, and the
+// resume went on after it: the unit was lost for good.
+TEST(CountInPlaced, APauseJustBeforeAUnitPlacesItAgainOnceOnResume) {
+    const Work work = next_work(4, 4, 2, 0.5);  // count-in from 96.0 to 100.0
+    CountInClicker clicker;
+    PlacingOutput output;
+    output.now = 96.45;
+    clicker._handle_preroll_audio(96.45, &work, &output);  // units 0 and 1 placed
+    ASSERT_EQ(output.placed.size(), 2u);
+    output.placed.clear();  // the pause cancelled what had not begun
+    clicker.resume_at(96.45, &work);
+    clicker._handle_preroll_audio(96.45, &work, &output);
+    clicker._handle_preroll_audio(96.48, &work, &output);
+    ASSERT_EQ(output.placed.size(), 1u);  // unit 1 once; unit 0 began before the pause
+    EXPECT_DOUBLE_EQ(output.placed[0].at, 96.5);
+    // Resumed exactly on a unit's start: that unit is placed again.
+    clicker.resume_at(97.0, &work);
+    output.placed.clear();
+    clicker._handle_preroll_audio(97.0, &work, &output);
+    ASSERT_FALSE(output.placed.empty());
+    EXPECT_DOUBLE_EQ(output.placed[0].at, 97.0);
+}
+
+// The progress of one work's count-in silenced the next work's when that
+// one's window had already begun as the first work started.
+TEST(CountInPlaced, TheCountInOfTheWorkAfterNextStartsAfresh) {
+    const Work first = next_work(4, 4, 2, 0.5);  // 96.0 to 100.0
+    Work second = next_work(4, 4, 2, 0.5);
+    second.work_title = "Cue 3";
+    second.start_time_s = START + 1.0;  // its count-in: 97.0 to 101.0
+    for (Beat& b : second.bars[0].beats) b.time_s += 1.0;
+    CountInClicker clicker;
+    PlacingOutput output;
+    for (double m = 95.0; m < 101.0; m += 1.0 / 30) {
+        output.now = m;
+        clicker._handle_preroll_audio(m, m < START ? &first : &second, &output);
+    }
+    std::vector<double> second_units;
+    for (const auto& p : output.placed) {
+        if (p.at >= START) second_units.push_back(p.at);
+    }
+    EXPECT_EQ(second_units, (std::vector<double>{100.0, 100.5}));
+}
+
 }  // namespace
 }  // namespace tactline

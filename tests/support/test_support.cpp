@@ -298,6 +298,88 @@ RunResult run_command(const std::vector<std::string>& argv, const std::string& s
 
 }  // namespace tactline::test
 
+namespace tactline::test {
+namespace {
+
+double steady_seconds_now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv, const std::string& output_path) {
+    // Everything is made before the fork: the test's threads may hold the
+    // allocator's lock at that moment, and the child must not wait for it.
+    const std::string err_path = output_path + ".err";
+    const std::vector<char*> args = exec_argv(argv);
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) dup2(out, STDOUT_FILENO);
+        if (err >= 0) dup2(err, STDERR_FILENO);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+}
+
+Child::~Child() {
+    if (pid_ > 0 && !exited_) {
+        kill(pid_, SIGTERM);
+        // One that ignores the request is not waited for forever.
+        wait_for_exit(10.0);
+        if (!exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+}
+
+int Child::wait_for_exit(double seconds) {
+    const double give_up = steady_seconds_now() + seconds;
+    while (pid_ > 0) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (steady_seconds_now() >= give_up) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+JackServer::JackServer(std::filesystem::path log_dir)
+    : log_dir_(std::move(log_dir)), name_("tactline-test-" + std::to_string(getpid())) {
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+}
+
+JackServer::~JackServer() {
+    stop();
+    unsetenv("JACK_DEFAULT_SERVER");
+}
+
+bool JackServer::available() { return run_command({"sh", "-c", "command -v jackd"}).status == 0; }
+
+::testing::AssertionResult JackServer::start(int rate) {
+    const std::filesystem::path log = log_dir_ / "jackd.log";
+    jackd_ = std::make_unique<Child>(
+        // A long client time-out: on a loaded machine a late client must not
+        // be dropped from the graph.
+        std::vector<std::string>{"jackd", "-n", name_, "--no-realtime", "-t", "10000", "-d",
+                                 "dummy", "-r", std::to_string(rate), "-p", "256"},
+        log.string());
+    const auto waited = run_command({"jack_wait", "-w", "-t", "10"});
+    if (waited.status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "JACK server did not start: " << waited.out << waited.err << slurp(log);
+}
+
+void JackServer::stop() { jackd_.reset(); }
+
+}  // namespace tactline::test
+
 #include <gtest/gtest.h>
 
 #include "model/interprete_midi.h"

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -93,6 +94,46 @@ struct RunResult {
 inline constexpr std::chrono::seconds COMMAND_LIMIT{180};
 RunResult run_command(const std::vector<std::string>& argv, const std::string& stdin_text = "",
                       std::chrono::milliseconds limit = scaled(COMMAND_LIMIT));
+
+// A program running beside the test, its standard output in a file (its
+// errors in the same name plus ".err"); ended by its own PID (SIGTERM, then
+// SIGKILL after 10 s) if it is still running when the object goes.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::string& output_path);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    // Waits up to `seconds` for the program to end; its exit status, or -1.
+    int wait_for_exit(double seconds);
+    bool started() const { return pid_ > 0; }
+
+private:
+    int pid_ = -1;
+    bool exited_ = false;
+};
+
+// A JACK server of the test's own on the dummy driver (a real, clock-paced
+// audio and MIDI device), named after the test process so that tests run at
+// once never share one; its clients find it through JACK_DEFAULT_SERVER.
+class JackServer {
+public:
+    // `log_dir` receives the server's output ("jackd.log").
+    explicit JackServer(std::filesystem::path log_dir);
+    ~JackServer();  // stops the server and forgets the name
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+    // Starts the server at `rate` Hz and waits until it takes clients.
+    ::testing::AssertionResult start(int rate = 48000);
+    void stop();
+    const std::string& name() const { return name_; }
+    static bool available();
+
+private:
+    std::filesystem::path log_dir_;
+    std::string name_;
+    std::unique_ptr<Child> jackd_;
+};
 
 }  // namespace tactline::test
 

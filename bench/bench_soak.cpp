@@ -1,0 +1,335 @@
+// A long session with the real player: a project's video played in an SDL
+// window with the click on a JACK device, a scripted command every 5 to 10 s
+// (seeks both ways, pauses of random length, jumps to a bar's downbeat,
+// resumes), the click's output recorded by a JACK client of our own. Run it
+// through bench/soak.sh, which makes the video and the project and starts a
+// private JACK server and an X server.
+//
+// usage: bench_soak PROJECT_DIR VIDEO --seconds N [--seed S]
+//
+// Which clicks are due: while the clock runs, every main beat it passes, at
+// the steady time the clock showed it (the clock runs on the steady counter),
+// the beat on a seek's target included. Each due click is matched with the
+// onsets heard within 40 ms: none is a missed click, two or more a doubled one.
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/jack_recorder.h"
+#include "model/cue_manager.h"
+#include "model/log.h"
+#include "model/sequence_processor.h"
+#include "model/settings.h"
+#include "playback/audio_manager.h"
+#include "playback/player.h"
+#include "playback/portaudio_session.h"
+#include "support/player_thread.h"
+
+namespace {
+
+using namespace tactline;
+using bench::OnsetRecorder;
+using bench::percentile;
+using bench::steady_seconds;
+namespace fs = std::filesystem;
+
+constexpr double MATCH_S = 0.04;
+
+long rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+struct TickSample {
+    double steady_s = 0.0;
+    double clock_s = 0.0;
+    bool paused = false;
+    long long frame = -1;
+    bool late = false;
+};
+
+struct Command {
+    double at_s = 0.0;  // steady
+    std::string text;
+    std::optional<double> target_s;  // where a seek lands
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_soak PROJECT_DIR VIDEO --seconds N [--seed S]\n");
+        return 2;
+    }
+    const fs::path dir = argv[1];
+    const fs::path video = argv[2];
+    double seconds = 300.0;
+    unsigned seed = 21;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
+        if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+            seed = static_cast<unsigned>(std::atoi(argv[++i]));
+        }
+    }
+    set_log_sink([](const std::string&) {});
+
+    const ojson project = load_cues(dir);
+    const ojson settings = merged_project_settings(default_settings(), project);
+    const double fps = settings_frame_rate(settings).value_or(30.0);
+    const ojson cues = project.contains("cues") ? project["cues"] : ojson::array();
+    const InspectorCache no_cache;
+    const MidiSequenceProcessor processor(dir, cues, fps, &no_cache, settings["animation_params"],
+                                          seconds + 60.0);
+    auto beatmap = std::make_shared<const Beatmap>(processor.generar_beatmap_secuencia(video));
+    std::vector<double> beats;
+    std::vector<double> downbeats;
+    for (const Work& work : beatmap->works) {
+        for (const Beat& b : get_flat_beat_list(&work)) {
+            if (!b.is_main_beat) continue;
+            beats.push_back(b.time_s);
+            if (b.display_beat_in_bar == 1) downbeats.push_back(b.time_s);
+        }
+    }
+    std::sort(beats.begin(), beats.end());
+    if (beats.empty()) {
+        std::fprintf(stderr, "the project has no beats\n");
+        return 2;
+    }
+
+    OnsetRecorder recorder;
+    if (!recorder.open("soak-recorder", seconds + 30.0)) {
+        std::fprintf(stderr, "no JACK server (start one: see bench/soak.sh)\n");
+        return 2;
+    }
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "no display: %s\n", SDL_GetError());
+        return 2;
+    }
+    portaudio_initialise();
+
+    PlayerParams params;
+    params.video_path = video;
+    if (auto cache = get_or_create_audio_cache(video, {})) params.audio_cache_path = *cache;
+    params.apply_settings_record(settings);
+    params.frame_rate = fps;
+    params.beatmap_data = beatmap;
+    params.settings_update_queue = std::make_shared<SettingsUpdateQueue>();
+    params.command_queue = std::make_shared<CommandQueue>();
+    params.time_update_queue = std::make_shared<TimeUpdateQueue>();
+    const auto commands = params.command_queue;
+    const auto updates = params.time_update_queue;
+
+    std::vector<TickSample> ticks;
+    ticks.reserve(static_cast<size_t>((seconds + 60.0) * fps * 1.2));
+    std::mutex ticks_mutex;
+    long rss_start = 0;
+    long rss_end = 0;
+    long long clicks_sounded = 0, clicks_dropped = 0;
+    params.on_tick = [&](const TickReport& r) {
+        std::lock_guard<std::mutex> lock(ticks_mutex);
+        if (ticks.size() < ticks.capacity()) {
+            ticks.push_back({steady_seconds(), r.clock_after_swap_s, r.paused, r.frame_index,
+                             r.work_s > 1.0 / fps});
+        }
+        clicks_sounded = r.clicks_sounded;
+        clicks_dropped = r.clicks_dropped_late;
+    };
+
+    std::mt19937 random(seed);
+    const auto uniform = [&](double a, double b) {
+        return std::uniform_real_distribution<double>(a, b)(random);
+    };
+    std::vector<Command> sent;
+    double start_s = 0.0;
+    double next_command_s = 0.0;
+    bool paused = false;
+    bool connected = false;
+    const double video_s = beats.back();
+    const auto each_pump = [&] {
+        updates->clear();
+        const double now = steady_seconds();
+        if (!connected) {
+            // The click's stream is the first output PortAudio makes.
+            std::lock_guard<std::mutex> lock(ticks_mutex);
+            if (ticks.empty()) return;
+            connected = recorder.connect();
+            start_s = now;
+            next_command_s = now + uniform(5.0, 10.0);
+            rss_start = rss_kib();
+            return;
+        }
+        if (now - start_s >= seconds) {
+            if (rss_end == 0) {
+                rss_end = rss_kib();
+                commands->push(PlayerCommand::stop());
+            }
+            return;
+        }
+        if (now < next_command_s) return;
+        double clock_s = 0.0;
+        {
+            std::lock_guard<std::mutex> lock(ticks_mutex);
+            clock_s = ticks.back().clock_s;
+        }
+        Command c{now, {}, std::nullopt};
+        if (paused) {
+            c.text = "resume";
+            commands->push(PlayerCommand::toggle_pause());
+            paused = false;
+            next_command_s = now + uniform(5.0, 10.0);
+        } else {
+            const int kind = static_cast<int>(uniform(0.0, 4.0));
+            if (kind == 0) {
+                c.text = "pause";
+                commands->push(PlayerCommand::toggle_pause());
+                paused = true;
+                next_command_s = now + uniform(0.5, 4.0);
+            } else {
+                if (kind == 3) {
+                    const double left_s = seconds - (now - start_s);
+                    const auto usable =
+                        static_cast<size_t>(std::upper_bound(downbeats.begin(), downbeats.end(),
+                                                             video_s - left_s - 10.0) -
+                                            downbeats.begin());
+                    const auto i = static_cast<size_t>(
+                        uniform(0.0, 1.0) * static_cast<double>(std::max<size_t>(usable, 1)));
+                    c.target_s = downbeats[std::min(i, downbeats.size() - 1)];
+                    c.text = "bar";
+                    commands->push(PlayerCommand::seek_to_bar(*c.target_s));
+                } else {
+                    const double jump = kind == 1 ? uniform(5.0, 60.0) : -uniform(5.0, 60.0);
+                    // Never so far on that the rest of the run would play past the end.
+                    const double left_s = seconds - (now - start_s);
+                    c.target_s =
+                        std::clamp(clock_s + jump, 0.0, std::max(0.0, video_s - left_s - 10.0));
+                    c.text = kind == 1 ? "seek forward" : "seek back";
+                    commands->push(PlayerCommand::seek(*c.target_s));
+                }
+                next_command_s = now + uniform(5.0, 10.0);
+            }
+        }
+        sent.push_back(c);
+    };
+    const test::PlayerThreadRun run = test::run_player_on_thread(
+        std::move(params), {1920, 1080},
+        std::chrono::seconds(static_cast<long long>(seconds + 120.0)), each_pump);
+    recorder.close();
+    if (!run.error.empty() || !connected) {
+        std::fprintf(stderr, "the player did not run: %s\n",
+                     run.error.empty() ? "no click output to record" : run.error.c_str());
+        return 2;
+    }
+
+    // The beats due while the clock ran, at the steady time it showed each.
+    std::vector<double> due;
+    for (size_t i = 0; i + 1 < ticks.size(); ++i) {
+        const TickSample& a = ticks[i];
+        const TickSample& b = ticks[i + 1];
+        if (a.steady_s < start_s) continue;
+        if (b.paused && a.paused) continue;
+        double from = a.clock_s;
+        double to = b.clock_s;
+        double anchor_steady = b.steady_s;
+        double anchor_clock = b.clock_s;
+        if (b.paused) {
+            anchor_steady = a.steady_s;
+            anchor_clock = a.clock_s;
+        } else if (a.paused ||
+                   std::abs((b.clock_s - a.clock_s) - (b.steady_s - a.steady_s)) > 0.02) {
+            // A resume or a seek: from where the clock set off.
+            from = b.clock_s - 1e-9;
+            for (auto c = sent.rbegin(); c != sent.rend(); ++c) {
+                if (c->at_s > b.steady_s) continue;
+                if (c->target_s && b.clock_s - *c->target_s >= 0.0 &&
+                    b.clock_s - *c->target_s < 0.5) {
+                    from = *c->target_s;
+                } else if (a.paused) {
+                    from = a.clock_s;
+                }
+                break;
+            }
+        }
+        const auto first = std::lower_bound(beats.begin(), beats.end(), from);
+        for (auto it = first; it != beats.end() && *it < to; ++it) {
+            due.push_back(anchor_steady + (*it - anchor_clock));
+        }
+    }
+
+    const size_t onset_count = recorder.onset_count.load();
+    const std::vector<double> starts = recorder.scheduled_starts();
+    // The click stream's reported latency is not known here: the median
+    // error is taken as it, and the spread around it is the onset error.
+    std::vector<double> heard = recorder.heard_s(starts, 0.0);
+    std::sort(heard.begin(), heard.end());
+    long missed = 0, doubled = 0;
+    std::vector<double> errors;
+    std::vector<bool> claimed(heard.size(), false);
+    for (double d : due) {
+        auto it = std::lower_bound(heard.begin(), heard.end(), d - MATCH_S - 0.03);
+        int near = 0;
+        double best = 1e9;
+        for (; it != heard.end() && *it < d + MATCH_S + 0.03; ++it) {
+            ++near;
+            claimed[static_cast<size_t>(it - heard.begin())] = true;
+            if (std::abs(*it - d) < std::abs(best)) best = *it - d;
+        }
+        if (near == 0) {
+            ++missed;
+        } else {
+            if (near > 1) ++doubled;
+            errors.push_back(best);
+        }
+    }
+    const long extra = std::count(claimed.begin(), claimed.end(), false);
+    const double median = percentile(errors, 0.5);
+    std::vector<double> spread;
+    for (double e : errors) spread.push_back(std::abs(e - median) * 1e3);
+
+    long late_ticks = 0;
+    for (const TickSample& t : ticks) late_ticks += t.late ? 1 : 0;
+    std::printf("soak: %.0f s, seed %u, %zu commands, %zu ticks, JACK %.0f Hz, xruns %d\n", seconds,
+                seed, sent.size(), ticks.size(), recorder.rate, recorder.xruns.load());
+    std::printf("clicks: expected %zu | heard %zu | missed %ld | doubled %ld | extra %ld\n",
+                due.size(), onset_count, missed, doubled, extra);
+    std::printf("player's counts: sounded %lld | dropped late %lld\n", clicks_sounded,
+                clicks_dropped);
+    std::printf(
+        "onset against the beat, less the median (%.3f ms, the output's latency): "
+        "p50 %.3f p99 %.3f max %.3f ms\n",
+        median * 1e3, percentile(spread, 0.5), percentile(spread, 0.99), percentile(spread, 1.0));
+    std::printf("late ticks: %ld of %zu\n", late_ticks, ticks.size());
+    long long largest_gap = 0;
+    for (const Command& c : sent) {
+        long long gap = 0;
+        for (const TickSample& t : ticks) {
+            if (t.steady_s < c.at_s || t.steady_s > c.at_s + 1.0 || t.paused || t.frame < 0) {
+                continue;
+            }
+            gap = std::max(gap, std::llabs(static_cast<long long>(t.clock_s * fps) - t.frame));
+        }
+        largest_gap = std::max(largest_gap, gap);
+    }
+    std::printf("largest frame gap in the second after a command: %lld frames\n", largest_gap);
+    std::printf("RSS: start %.1f MiB | end %.1f MiB | growth %.1f MiB\n", rss_start / 1024.0,
+                rss_end / 1024.0, (rss_end - rss_start) / 1024.0);
+    return run.result == 0 ? 0 : 1;
+}
