@@ -117,24 +117,22 @@ ojson settings_without_clicks() {
     return s;
 }
 
-class CorpusExport : public ::testing::Test {
+// One corpus file per case, each made and exported in its own run.
+class CorpusExport : public ::testing::TestWithParam<const char*> {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new test::TempDir;
-        corpus_ = new std::vector<CorpusFile>(test::make_media_corpus(dir_->path()));
+    void SetUp() override {
+        const std::vector<CorpusFile> made = test::make_media_corpus(dir_.path(), GetParam());
+        ASSERT_EQ(made.size(), 1u) << "no corpus file named " << GetParam();
+        file_ = made.front();
         fs::create_directories(project());
         test::write_text(project() / "cues.json",
                          R"({"cues": [], "animation_params": )"
                          R"({"smpte_origin_display_time": "01:00:00:00"}})");
     }
-    static void TearDownTestSuite() {
-        delete corpus_;
-        delete dir_;
-    }
-    static fs::path project() { return dir_->path() / "project"; }
+    fs::path project() const { return dir_.path() / "project"; }
 
-    static fs::path export_of(const CorpusFile& file) {
-        const fs::path out = dir_->path() / ("out_" + file.name + ".mp4");
+    fs::path export_of(const CorpusFile& file) const {
+        const fs::path out = dir_.path() / ("out_" + file.name + ".mp4");
         const ojson s = settings_for(file);
         const ExportOutcome outcome = export_video_with_overlays(
             beatmap_for(file), file.path, out, s["overlay_states"], s["animation_params"],
@@ -144,8 +142,8 @@ protected:
     }
 
     // The source number `render-frame` shows at `t`.
-    static int render_frame_number(const CorpusFile& file, double t) {
-        const fs::path png = dir_->path() / "frame.png";
+    int render_frame_number(const CorpusFile& file, double t) const {
+        const fs::path png = dir_.path() / "frame.png";
         const auto r =
             run_command({TACTLINE_CLI_PATH, "render-frame", project().string(), file.path.string(),
                          "--time", std::to_string(t), "--out", png.string()});
@@ -155,116 +153,116 @@ protected:
         return test::burnt_in_number(gray.data, gray.cols, gray.rows);
     }
 
-    static test::TempDir* dir_;
-    static std::vector<CorpusFile>* corpus_;
+    test::TempDir dir_;
+    CorpusFile file_;
 };
-test::TempDir* CorpusExport::dir_ = nullptr;
-std::vector<CorpusFile>* CorpusExport::corpus_ = nullptr;
 
-TEST_F(CorpusExport, EachFormIsExportedUprightInTimeAndPlayableAnywhere) {
-    ASSERT_EQ(corpus_->size(), 11u);
-    for (const CorpusFile& file : *corpus_) {
-        SCOPED_TRACE(file.name);
-        const fs::path out = export_of(file);
-        ASSERT_TRUE(fs::exists(out));
-        const int width = file.upright_width + (file.upright_width & 1);
-        const int height = file.upright_height + (file.upright_height & 1);
-        const test::GrayFrames source =
-            test::decode_gray(file.path, file.upright_width, file.upright_height);
-        const test::GrayFrames exported = test::decode_gray(out, width, height);
-        ASSERT_FALSE(source.numbers.empty());
-        ASSERT_FALSE(exported.numbers.empty());
-        const double fps = file.fps();
+TEST_P(CorpusExport, EachFormIsExportedUprightInTimeAndPlayableAnywhere) {
+    const CorpusFile& file = file_;
+    const fs::path out = export_of(file);
+    ASSERT_TRUE(fs::exists(out));
+    const int width = file.upright_width + (file.upright_width & 1);
+    const int height = file.upright_height + (file.upright_height & 1);
+    const test::GrayFrames source =
+        test::decode_gray(file.path, file.upright_width, file.upright_height);
+    const test::GrayFrames exported = test::decode_gray(out, width, height);
+    ASSERT_FALSE(source.numbers.empty());
+    ASSERT_FALSE(exported.numbers.empty());
+    const double fps = file.fps();
 
-        // Picture: 20 project frames spread over the output, each the source's
-        // picture at n / rate, as render-frame shows it.
-        const int count = static_cast<int>(exported.numbers.size());
-        for (int k = 0; k < 20; ++k) {
-            const int n = (count - 1) * k / 19;
-            const double t = n / fps;
-            const int expected = test::number_shown_at(source, t, fps);
-            EXPECT_EQ(exported.numbers[static_cast<size_t>(n)], expected) << "output frame " << n;
-            // Half a frame in: render-frame shows the frame on screen then.
-            EXPECT_EQ(render_frame_number(file, (n + 0.5) / fps), expected)
-                << "render-frame at " << t;
-        }
-        // A constant rate and the source's length, within a frame.
-        for (size_t n = 0; n < exported.times_s.size(); ++n) {
-            ASSERT_NEAR(exported.times_s[n], n / fps, 1e-3) << "output frame " << n;
-        }
-        const double source_length = source.times_s.back() + 1.0 / fps;
-        EXPECT_NEAR(count / fps, source_length, 1.0 / fps + 1e-6);
-
-        const nlohmann::json info = ffprobe(out);
-        const nlohmann::json* video = stream_of(info, "video");
-        const nlohmann::json* audio = stream_of(info, "audio");
-        ASSERT_TRUE(video);
-        EXPECT_EQ((*video)["r_frame_rate"],
-                  std::to_string(file.rate_num) + "/" + std::to_string(file.rate_den));
-        EXPECT_EQ((*video)["profile"], "High");
-        EXPECT_EQ((*video)["pix_fmt"], "yuv420p");
-        EXPECT_EQ((*video)["level"].get<int>(),
-                  h264_level_for(width, height, fps, quality_level_for(QUALITY_DRAFT).bit_rate));
-        const std::optional<VideoProbe> probe = probe_video(file.path);
-        ASSERT_TRUE(probe);
-        const ColourDescription colour = effective_colour(probe->colour, probe->height);
-        EXPECT_EQ((*video)["color_space"],
-                  av_color_space_name(static_cast<AVColorSpace>(colour.matrix)));
-        EXPECT_EQ((*video)["color_primaries"],
-                  av_color_primaries_name(static_cast<AVColorPrimaries>(colour.primaries)));
-        EXPECT_EQ(
-            (*video)["color_transfer"],
-            av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(colour.transfer)));
-        // The timecode track starts at the timecode burnt into frame 0: for a
-        // project on the video's own timecode, the video's (drop-frame kept).
-        const nlohmann::json* timecode_track = stream_of(info, "data");
-        ASSERT_TRUE(timecode_track);
-        EXPECT_EQ((*timecode_track)["codec_tag_string"], "tmcd");
-        const std::string burnt = timecode_burnt_into_frame_0(file);
-        EXPECT_EQ((*timecode_track)["tags"].value("timecode", ""), burnt);
-        if (file.timecode) {
-            EXPECT_EQ(burnt, *file.timecode);
-        }
-
-        // The index comes before the media data.
-        const std::string bytes = test::slurp(out);
-        ASSERT_NE(bytes.find("moov"), std::string::npos);
-        EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
-        const auto check =
-            run_command({"ffmpeg", "-v", "error", "-i", out.string(), "-f", "null", "-"});
-        EXPECT_EQ(check.status, 0);
-        EXPECT_EQ(check.err, "");
-
-        // Sound: at the source's rate, starting with the picture, the beep
-        // under the frame it was laid under. Without a source's sound or
-        // clicks there is none.
-        if (file.audio_channels == 0) {
-            EXPECT_FALSE(audio);
-            continue;
-        }
-        ASSERT_TRUE(audio);
-        EXPECT_EQ((*audio)["sample_rate"], std::to_string(file.audio_rate));
-        EXPECT_NEAR(std::stod((*audio)["start_time"].get<std::string>()),
-                    std::stod((*video)["start_time"].get<std::string>()), 1e-3);
-        if (file.beep_frame < 0) continue;
-        const int rate = std::stoi((*audio)["sample_rate"].get<std::string>());
-        const std::vector<float> sound = mono_sound(out);
-        // Half the beep's peak: well above the pre-echo a lossy coder spreads
-        // before an onset, reached within 0.1 ms of the beep's start.
-        float peak = 0.0f;
-        for (float v : sound) peak = std::max(peak, std::abs(v));
-        const int64_t onset = first_above(sound, 0.5f * peak);
-        ASSERT_GE(onset, 0) << "no beep";
-        int beep_output_frame = -1;
-        for (int n = 0; n < count && beep_output_frame < 0; ++n) {
-            if (exported.numbers[static_cast<size_t>(n)] == file.beep_frame) beep_output_frame = n;
-        }
-        ASSERT_GE(beep_output_frame, 0);
-        EXPECT_NEAR(static_cast<double>(onset) / rate, beep_output_frame / fps, 0.001);
+    // Picture: 20 project frames spread over the output, each the source's
+    // picture at n / rate, as render-frame shows it.
+    const int count = static_cast<int>(exported.numbers.size());
+    for (int k = 0; k < 20; ++k) {
+        const int n = (count - 1) * k / 19;
+        const double t = n / fps;
+        const int expected = test::number_shown_at(source, t, fps);
+        EXPECT_EQ(exported.numbers[static_cast<size_t>(n)], expected) << "output frame " << n;
+        // Half a frame in: render-frame shows the frame on screen then.
+        EXPECT_EQ(render_frame_number(file, (n + 0.5) / fps), expected) << "render-frame at " << t;
     }
+    // A constant rate and the source's length, within a frame.
+    for (size_t n = 0; n < exported.times_s.size(); ++n) {
+        ASSERT_NEAR(exported.times_s[n], n / fps, 1e-3) << "output frame " << n;
+    }
+    const double source_length = source.times_s.back() + 1.0 / fps;
+    EXPECT_NEAR(count / fps, source_length, 1.0 / fps + 1e-6);
+
+    const nlohmann::json info = ffprobe(out);
+    const nlohmann::json* video = stream_of(info, "video");
+    const nlohmann::json* audio = stream_of(info, "audio");
+    ASSERT_TRUE(video);
+    EXPECT_EQ((*video)["r_frame_rate"],
+              std::to_string(file.rate_num) + "/" + std::to_string(file.rate_den));
+    EXPECT_EQ((*video)["profile"], "High");
+    EXPECT_EQ((*video)["pix_fmt"], "yuv420p");
+    EXPECT_EQ((*video)["level"].get<int>(),
+              h264_level_for(width, height, fps, quality_level_for(QUALITY_DRAFT).bit_rate));
+    const std::optional<VideoProbe> probe = probe_video(file.path);
+    ASSERT_TRUE(probe);
+    const ColourDescription colour = effective_colour(probe->colour, probe->height);
+    EXPECT_EQ((*video)["color_space"],
+              av_color_space_name(static_cast<AVColorSpace>(colour.matrix)));
+    EXPECT_EQ((*video)["color_primaries"],
+              av_color_primaries_name(static_cast<AVColorPrimaries>(colour.primaries)));
+    EXPECT_EQ((*video)["color_transfer"],
+              av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(colour.transfer)));
+    // The timecode track starts at the timecode burnt into frame 0: for a
+    // project on the video's own timecode, the video's (drop-frame kept).
+    const nlohmann::json* timecode_track = stream_of(info, "data");
+    ASSERT_TRUE(timecode_track);
+    EXPECT_EQ((*timecode_track)["codec_tag_string"], "tmcd");
+    const std::string burnt = timecode_burnt_into_frame_0(file);
+    EXPECT_EQ((*timecode_track)["tags"].value("timecode", ""), burnt);
+    if (file.timecode) {
+        EXPECT_EQ(burnt, *file.timecode);
+    }
+
+    // The index comes before the media data.
+    const std::string bytes = test::slurp(out);
+    ASSERT_NE(bytes.find("moov"), std::string::npos);
+    EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+    const auto check =
+        run_command({"ffmpeg", "-v", "error", "-i", out.string(), "-f", "null", "-"});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_EQ(check.err, "");
+
+    // Sound: at the source's rate, starting with the picture, the beep
+    // under the frame it was laid under. Without a source's sound or
+    // clicks there is none.
+    if (file.audio_channels == 0) {
+        EXPECT_FALSE(audio);
+        return;
+    }
+    ASSERT_TRUE(audio);
+    EXPECT_EQ((*audio)["sample_rate"], std::to_string(file.audio_rate));
+    EXPECT_NEAR(std::stod((*audio)["start_time"].get<std::string>()),
+                std::stod((*video)["start_time"].get<std::string>()), 1e-3);
+    if (file.beep_frame < 0) return;
+    const int rate = std::stoi((*audio)["sample_rate"].get<std::string>());
+    const std::vector<float> sound = mono_sound(out);
+    // Half the beep's peak: well above the pre-echo a lossy coder spreads
+    // before an onset, reached within 0.1 ms of the beep's start.
+    float peak = 0.0f;
+    for (float v : sound) peak = std::max(peak, std::abs(v));
+    const int64_t onset = first_above(sound, 0.5f * peak);
+    ASSERT_GE(onset, 0) << "no beep";
+    int beep_output_frame = -1;
+    for (int n = 0; n < count && beep_output_frame < 0; ++n) {
+        if (exported.numbers[static_cast<size_t>(n)] == file.beep_frame) beep_output_frame = n;
+    }
+    ASSERT_GE(beep_output_frame, 0);
+    EXPECT_NEAR(static_cast<double>(onset) / rate, beep_output_frame / fps, 0.001);
 }
 
-TEST_F(CorpusExport, ALoudSourceUnderTheClicksIsLimitedNotClipped) {
+INSTANTIATE_TEST_SUITE_P(Forms, CorpusExport,
+                         ::testing::Values("prores_23976_tc", "h264_2997_df", "variable_rate",
+                                           "rotated_portrait", "h264_10bit_422", "odd_853x480",
+                                           "starts_at_10s", "ts_mid_gop", "audio_gap", "no_audio",
+                                           "surround_51"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(ExportSource, ALoudSourceUnderTheClicksIsLimitedNotClipped) {
     // A -1 dBFS tone under every click of the demo project.
     test::TempDir dir;
     const auto demo =
@@ -299,7 +297,7 @@ TEST_F(CorpusExport, ALoudSourceUnderTheClicksIsLimitedNotClipped) {
     EXPECT_EQ(over, 0);
 }
 
-TEST_F(CorpusExport, AnHdrSourceIsRefusedAndNothingIsWritten) {
+TEST(ExportSource, AnHdrSourceIsRefusedAndNothingIsWritten) {
     test::TempDir dir;
     const fs::path hdr = dir / "hdr.mp4";
     const auto made = run_command({"ffmpeg",

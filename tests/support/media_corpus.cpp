@@ -46,9 +46,11 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 }  // namespace
 
-std::vector<CorpusFile> make_media_corpus(const fs::path& dir) {
+std::vector<CorpusFile> make_media_corpus(const fs::path& dir, const std::string& only) {
     std::vector<CorpusFile> corpus;
+    auto wanted = [&](const std::string& name) { return only.empty() || only == name; };
     auto add = [&](CorpusFile file, const std::vector<std::string>& args) {
+        if (!wanted(file.name)) return;
         file.path = dir / file.path;
         file.beep_s = file.beep_frame * file.rate_den / static_cast<double>(file.rate_num);
         if (make(args + std::vector<std::string>{file.path.string()})) corpus.push_back(file);
@@ -73,7 +75,7 @@ std::vector<CorpusFile> make_media_corpus(const fs::path& dir) {
                                  "-f", "lavfi", "-i", beep(3.0, 44100, 4)} +
             H264 + std::vector<std::string>{"-vsync", "vfr", "-c:a", "aac"});
     // A phone's portrait clip: stored on its side, with the turn in its metadata.
-    {
+    if (wanted("rotated_portrait")) {
         const fs::path sideways = dir / "sideways.mp4";
         if (make(std::vector<std::string>{"-f", "lavfi", "-i",
                                           stripes("180x320", "25", 4) + ",transpose=clock", "-f",
@@ -103,7 +105,7 @@ std::vector<CorpusFile> make_media_corpus(const fs::path& dir) {
             H264 + std::vector<std::string>{"-c:a", "aac", "-output_ts_offset", "10"});
     // A broadcast recording cut in the middle of a group of pictures: the
     // decoder's first picture is the next key frame (source frame 50).
-    {
+    if (wanted("ts_mid_gop")) {
         const fs::path whole = dir / "whole.ts";
         if (make(std::vector<std::string>{"-f", "lavfi", "-i", stripes("320x180", "25", 6), "-f",
                                           "lavfi", "-i", beep(5.0, 48000, 6)} +

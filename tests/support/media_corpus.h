@@ -29,9 +29,11 @@ struct CorpusFile {
     double fps() const { return static_cast<double>(rate_num) / rate_den; }
 };
 
-// Makes every file in `dir` (a few seconds of work on two cores). Failures
-// are reported with ADD_FAILURE and the file left out.
-std::vector<CorpusFile> make_media_corpus(const std::filesystem::path& dir);
+// Makes every file in `dir` (a few seconds of work on two cores), or only
+// the one named `only`. Failures are reported with ADD_FAILURE and the file
+// left out.
+std::vector<CorpusFile> make_media_corpus(const std::filesystem::path& dir,
+                                          const std::string& only = "");
 
 // The number a stripe-coded gray picture carries (read along the row at 45 %
 // of its height), or -1 when the row is not a stripe code.
