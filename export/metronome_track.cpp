@@ -202,8 +202,7 @@ StereoTrack render_click_window(const Beatmap& beatmap_data, const ClickWindow& 
     // The export's own click stream, read over this stretch: one rule for where a click falls.
     ClickStream stream(beatmap_data, audio_params, window.sample_rate, window.clip_at_video_start);
     for (int64_t done = 0; done < window.frame_count;) {
-        const int frames =
-            static_cast<int>(std::min<int64_t>(window.frame_count - done, 1 << 20));
+        const int frames = static_cast<int>(std::min<int64_t>(window.frame_count - done, 1 << 20));
         stream.add_block(window.first_sample + done, frames, track.samples.data() + 2 * done);
         done += frames;
     }

@@ -113,8 +113,8 @@ PlayerControllerWindow::PlayerControllerWindow(std::shared_ptr<CommandQueue> com
     layout->addWidget(timecode_label_);
     if (sync_label_) layout->addWidget(sync_label_);
     layout->addWidget(click_status_label_);
-    layout->addWidget(tempo_label_);
     layout->addWidget(sound_status_label_);
+    layout->addWidget(tempo_label_);
     layout->addLayout(buttons);
 
     ui_update_timer_ = new QTimer(this);

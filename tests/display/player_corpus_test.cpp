@@ -93,15 +93,22 @@ TEST_F(PlayerCorpus, SeeksShowThePictureTheFileShowsAtThatTimeUpright) {
         params.time_update_queue = std::make_shared<TimeUpdateQueue>();
         params.settings_update_queue = std::make_shared<SettingsUpdateQueue>();
         params.command_queue->push(PlayerCommand::toggle_pause());
-        // Half a frame in: the seek's frame is trunc(t x fps).
-        for (const int n : frames) params.command_queue->push(PlayerCommand::seek((n + 0.5) / fps));
-        params.command_queue->push(PlayerCommand::stop());
         const test::PlayerWindowSize window{file.upright_width, file.upright_height};
         std::vector<int> seen;
         std::vector<long long> indexes;
-        params.on_frame_drawn = [&](const TickReport& report) {
+        // Each seek is sent once the previous picture is drawn: seeks that wait
+        // together are merged into the latest.
+        std::shared_ptr<CommandQueue> commands = params.command_queue;
+        params.on_frame_drawn = [&, commands](const TickReport& report) {
             seen.push_back(window_number(window));
             indexes.push_back(report.frame_index);
+            const size_t next = seen.size() - 1;
+            // Half a frame in: the seek's frame is trunc(t x fps).
+            if (next < frames.size()) {
+                commands->push(PlayerCommand::seek((frames[next] + 0.5) / fps));
+            } else if (next == frames.size()) {
+                commands->push(PlayerCommand::stop());
+            }
         };
         const test::PlayerThreadRun run =
             test::run_player_on_thread(std::move(params), window, std::chrono::seconds(60));
