@@ -365,6 +365,8 @@ TEST_F(PlayerMtcTest, FollowsASecondSenderOnTheSamePortWithoutARelaunch) {
     std::unique_ptr<test::Child> first, second;
     int first_status = -1, second_status = -1;
     double first_reached_s = 0.0;
+    std::chrono::steady_clock::time_point first_ended, second_ended;
+    bool stop_sent = false;
     const test::PlayerThreadRun run =
         test::run_player_on_thread(std::move(params), WINDOW, std::chrono::seconds(60), [&] {
             if (!first && log.contains("[MTC Reader] Iniciando en el puerto")) {
@@ -373,7 +375,12 @@ TEST_F(PlayerMtcTest, FollowsASecondSenderOnTheSamePortWithoutARelaunch) {
             }
             if (first && first_status == -1) {
                 first_status = first->wait_for_exit(0.0);
-                if (first_status != -1) first_reached_s = clock_s;
+                if (first_status != -1) first_ended = std::chrono::steady_clock::now();
+            }
+            // The second sender's lead-in keeps the clock on the first's last frame.
+            if (first_status != -1 && first_reached_s == 0.0 &&
+                std::chrono::steady_clock::now() - first_ended > std::chrono::milliseconds(500)) {
+                first_reached_s = clock_s;
             }
             // The second sender once the reader has noticed the first one's port is gone.
             if (first_status != -1 && !second && log.contains("went away; waiting for it")) {
@@ -382,7 +389,14 @@ TEST_F(PlayerMtcTest, FollowsASecondSenderOnTheSamePortWithoutARelaunch) {
             }
             if (second && second_status == -1) {
                 second_status = second->wait_for_exit(0.0);
-                if (second_status != -1) commands->push(PlayerCommand::stop());
+                if (second_status != -1) second_ended = std::chrono::steady_clock::now();
+            }
+            // The clock holds the sender's last frame once it goes quiet; on a
+            // loaded machine the ticks that show it can trail the sender's exit.
+            if (second_status != -1 && !stop_sent &&
+                std::chrono::steady_clock::now() - second_ended > std::chrono::milliseconds(800)) {
+                commands->push(PlayerCommand::stop());
+                stop_sent = true;
             }
         });
     ASSERT_EQ(run.error, "");
