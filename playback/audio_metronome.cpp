@@ -6,6 +6,7 @@
 #include <map>
 
 #include "model/log.h"
+#include "playback/jack_output.h"
 #include "playback/portaudio_session.h"
 
 namespace tactline {
@@ -61,6 +62,13 @@ public:
         std::string why;
         const std::optional<int> rate = default_output_rate(&why);
         if (!rate) return why;
+        if (portaudio_server_gone()) {
+            if (auto failed = jack_.open("tactline-click", 2, &fill_from_metronome, &metronome)) {
+                return failed;
+            }
+            rate_ = jack_.rate();
+            return std::nullopt;
+        }
         PaError err =
             Pa_OpenDefaultStream(&stream_, 0, 2, paFloat32, *rate, paFramesPerBufferUnspecified,
                                  &AudioMetronome::_stream_callback, &metronome);
@@ -81,6 +89,7 @@ public:
     int sample_rate() const override { return rate_; }
 
     void close() override {
+        jack_.close();
         if (!stream_) return;
         // Aborted, not drained: what is still queued must not sound after close.
         portaudio_abort_and_close(stream_);
@@ -88,6 +97,8 @@ public:
     }
 
     std::optional<std::string> warm_up() override {
+        // A server of our own clients' has no blocking layer to warm.
+        if (portaudio_server_gone()) return std::nullopt;
         std::string why;
         const std::optional<int> rate = default_output_rate(&why);
         if (!rate) return why;
@@ -110,11 +121,17 @@ public:
     }
 
     double output_latency_s() const override {
+        if (jack_.is_open()) return jack_.latency_s();
         const PaStreamInfo* info = stream_ ? Pa_GetStreamInfo(stream_) : nullptr;
         return info ? info->outputLatency : 0.0;
     }
 
 private:
+    static void fill_from_metronome(float* interleaved, unsigned long frames, void* metronome) {
+        AudioMetronome::_stream_callback(nullptr, interleaved, frames, nullptr, 0, metronome);
+    }
+
+    JackOutput jack_;
     PaStream* stream_ = nullptr;
     int rate_ = AudioMetronome::SAMPLE_RATE;
 };

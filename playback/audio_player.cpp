@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "model/log.h"
+#include "playback/jack_output.h"
 #include "playback/portaudio_session.h"
 #include "playback/sample_ring.h"
 
@@ -52,6 +53,14 @@ public:
         ring_ = std::make_unique<SampleRing>(block_at_rate + RING_MARGIN_FRAMES, out_channels_);
         const std::vector<float> silence(ring_->capacity() * out_channels_, 0.0f);
         ring_->write(silence.data(), ring_->capacity());
+        if (portaudio_server_gone()) {
+            if (auto failed =
+                    jack_.open("tactline-film-sound", out_channels_, &fill_from_ring, this)) {
+                return failed;
+            }
+            rate_ = jack_.rate();
+            return std::nullopt;
+        }
         PaError err = Pa_OpenDefaultStream(&stream_, 0, out_channels_, paFloat32, rate_,
                                            paFramesPerBufferUnspecified,
                                            &PortAudioSoundtrackOutput::callback, this);
@@ -99,10 +108,14 @@ public:
         const PaStreamInfo* info = stream_ ? Pa_GetStreamInfo(stream_) : nullptr;
         const double ring_s =
             ring_ && rate_ > 0 ? static_cast<double>(ring_->capacity()) / rate_ : 0.0;
-        return (info ? info->outputLatency : 0.0) + ring_s;
+        const double device_s = jack_.is_open() ? jack_.latency_s()
+                                : info          ? info->outputLatency
+                                                : 0.0;
+        return device_s + ring_s;
     }
 
     void close() override {
+        jack_.close();
         if (!stream_) return;
         // Aborted, not drained: nothing of the ring sounds after close.
         portaudio_abort_and_close(stream_);
@@ -117,14 +130,18 @@ private:
     static int callback(const void* /*input*/, void* output, unsigned long frames,
                         const PaStreamCallbackTimeInfo* /*time_info*/,
                         PaStreamCallbackFlags /*status*/, void* user_data) {
-        auto* self = static_cast<PortAudioSoundtrackOutput*>(user_data);
-        auto* out = static_cast<float*>(output);
-        const size_t got = self->ring_->read(out, frames);
-        // A writer that fell behind leaves a gap of silence, never old sound.
-        std::fill(out + got * self->out_channels_, out + frames * self->out_channels_, 0.0f);
+        fill_from_ring(static_cast<float*>(output), frames, user_data);
         return paContinue;
     }
 
+    static void fill_from_ring(float* out, unsigned long frames, void* user_data) {
+        auto* self = static_cast<PortAudioSoundtrackOutput*>(user_data);
+        const size_t got = self->ring_->read(out, frames);
+        // A writer that fell behind leaves a gap of silence, never old sound.
+        std::fill(out + got * self->out_channels_, out + frames * self->out_channels_, 0.0f);
+    }
+
+    JackOutput jack_;
     PaStream* stream_ = nullptr;
     std::unique_ptr<SampleRing> ring_;
     std::vector<float> widened_;

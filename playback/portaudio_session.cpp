@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "playback/jack_output.h"
+
 namespace tactline {
 namespace {
 
@@ -111,7 +113,9 @@ void portaudio_abort_and_close(PaStream* stream) {
 
 std::optional<int> default_output_rate(std::string* why) {
     if (jack_gone.load()) {
-        if (why) *why = "the JACK server went away (restart Tactline to use it again)";
+        // Streams go through clients of our own from now on (see JackOutput).
+        if (auto rate = reachable_jack_server_rate()) return rate;
+        if (why) *why = "the JACK server went away; waiting for it to come back";
         return std::nullopt;
     }
     if (auto error = portaudio_initialise()) {

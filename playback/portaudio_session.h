@@ -27,7 +27,8 @@ bool portaudio_refresh_devices();
 bool portaudio_terminate();
 
 // Whether the JACK server PortAudio was initialised with has gone. PortAudio
-// cannot be terminated or initialised again after that within the process.
+// cannot be terminated or initialised again after that within the process:
+// streams are then opened through JackOutput on whatever server is there.
 bool portaudio_server_gone();
 
 // Every stream is counted while open: the exit leaves PortAudio alone while
@@ -40,7 +41,8 @@ void portaudio_stream_closed();
 // counts it closed.
 void portaudio_abort_and_close(PaStream* stream);
 
-// The default output device's own rate, or nullopt (with `why` filled, as
+// The default output device's own rate (once PortAudio's JACK server has
+// gone, the rate of the server there now), or nullopt (with `why` filled, as
 // the controller shows it) when there is no output device.
 std::optional<int> default_output_rate(std::string* why);
 

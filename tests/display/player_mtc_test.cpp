@@ -11,6 +11,7 @@
 #include <SDL_ttf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -410,13 +411,47 @@ TEST_F(PlayerMtcTest, FollowsASecondSenderOnTheSamePortWithoutARelaunch) {
     EXPECT_NEAR(clock_s.load(), 6.5, 0.3) << log.joined();
 }
 
+// The loudest sample a client's output port sends while this listens.
+class PortListener {
+public:
+    explicit PortListener(const std::string& source) {
+        client_ = jack_client_open("tactline-test-ear", JackNoStartServer, nullptr);
+        if (!client_) return;
+        in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client_, &PortListener::process, this);
+        connected_ = in_ && jack_activate(client_) == 0 &&
+                     jack_connect(client_, source.c_str(), jack_port_name(in_)) == 0;
+    }
+    ~PortListener() {
+        if (!client_) return;
+        jack_deactivate(client_);
+        jack_client_close(client_);
+    }
+    bool connected() const { return connected_; }
+    float peak() const { return peak_.load(); }
+
+private:
+    static int process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<PortListener*>(arg);
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(self->in_, frames));
+        float peak = self->peak_.load();
+        for (jack_nframes_t i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(in[i]));
+        self->peak_ = peak;
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    bool connected_ = false;
+    std::atomic<float> peak_{0.0f};
+};
+
 // The film norm's 48 kHz used to refuse both streams ("Invalid sample rate").
 // They open at the device's rate; when the server goes both fall silent, the
-// time updates say why and the player plays on. PortAudio cannot take up a
-// JACK server started again within the process: with the server back, the
-// controller says so instead of waiting silently, and the player still ends
-// cleanly.
-TEST_F(PlayerMtcTest, ClickAndFilmSoundAreNamedSilentWhenTheServerGoes) {
+// time updates say why and the player plays on; when it is started again both
+// come back (through clients of the player's own: PortAudio cannot take up a
+// server started again within the process), and the player ends cleanly.
+TEST_F(PlayerMtcTest, ClickAndFilmSoundComeBackWhenTheServerReturns) {
     const std::string video = (dir_ / "tone.mp4").string();
     const auto made =
         test::run_command({"ffmpeg",    "-v",      "error", "-y",
@@ -442,14 +477,16 @@ TEST_F(PlayerMtcTest, ClickAndFilmSoundAreNamedSilentWhenTheServerGoes) {
     const auto commands = params.command_queue;
 
     test::LogCapture log;
-    enum class Phase { playing, server_gone, server_back, done } phase = Phase::playing;
+    enum class Phase { playing, server_gone, server_back, listening, done } phase = Phase::playing;
+    std::unique_ptr<PortListener> ear;
+    bool ear_connected = false;
+    float heard_peak = 0.0f;
     double phase_from_s = steady_now();
     double playing_since_s = -1.0;
-    const std::string SERVER_GONE = "the JACK server went away";
     std::string silent_click, silent_sound;
     std::string click, sound;
     bool heard_from_player = false;
-    std::string back_click, back_sound;
+    double back_after_s = -1.0;
     bool failed_to_restart = false;
     const test::PlayerThreadRun run =
         test::run_player_on_thread(std::move(params), WINDOW, std::chrono::seconds(60), [&] {
@@ -485,10 +522,19 @@ TEST_F(PlayerMtcTest, ClickAndFilmSoundAreNamedSilentWhenTheServerGoes) {
                     }
                     break;
                 case Phase::server_back:
-                    if (click.find(SERVER_GONE) != std::string::npos &&
-                        sound.find(SERVER_GONE) != std::string::npos) {
-                        back_click = click;
-                        back_sound = sound;
+                    if (both_sound) {
+                        back_after_s = now - phase_from_s;
+                        // Named as sounding is not enough: the film's tone must reach the server.
+                        ear = std::make_unique<PortListener>("tactline-film-sound:out_1");
+                        ear_connected = ear->connected();
+                        phase = Phase::listening;
+                        phase_from_s = now;
+                    }
+                    break;
+                case Phase::listening:
+                    if (now - phase_from_s > 1.0) {
+                        heard_peak = ear->peak();
+                        ear.reset();
                         phase = Phase::done;
                         commands->push(PlayerCommand::stop());
                     }
@@ -507,11 +553,16 @@ TEST_F(PlayerMtcTest, ClickAndFilmSoundAreNamedSilentWhenTheServerGoes) {
     EXPECT_FALSE(log.contains("Invalid sample rate")) << log.joined();
     EXPECT_FALSE(silent_click.empty()) << log.joined();
     EXPECT_FALSE(silent_sound.empty()) << log.joined();
-    EXPECT_FALSE(back_click.empty()) << log.joined();
-    EXPECT_FALSE(back_sound.empty()) << log.joined();
+    EXPECT_GE(back_after_s, 0.0) << "neither came back; click: " << click
+                                 << "; film sound: " << sound << "\n"
+                                 << log.joined();
+    EXPECT_TRUE(ear_connected);
+    EXPECT_GT(heard_peak, 0.05f);  // ffmpeg's sine is at one eighth of full scale
     EXPECT_EQ(run.result, 0) << log.joined();
-    std::printf("[ silent ] click: %s; film sound: %s\n[ server back ] click: %s; film sound: %s\n",
-                silent_click.c_str(), silent_sound.c_str(), back_click.c_str(), back_sound.c_str());
+    std::printf(
+        "[ silent ] click: %s; film sound: %s\n[ back ] both sound %.2f s after the "
+        "server started again; film sound peak %.2f\n",
+        silent_click.c_str(), silent_sound.c_str(), back_after_s, heard_peak);
 }
 
 // A workstation at 23.976 sends rate code 24 with its quarter frames at the
