@@ -191,10 +191,19 @@ ImportPlan plan_hits(const SpottingList& list, const ImportProject& project, siz
     const bool has_bars = !analysis.bar_start_ticks.empty();
     if (!has_bars) plan.notes.push_back(plan.cue_file + " has no bars to place markers in.");
 
+    // An edit list's edits are hits only when it marks nothing else.
+    const bool edits_are_hits = std::none_of(list.rows.begin(), list.rows.end(), [](const auto& r) {
+        return r.kind == "locator" || r.kind == "marker";
+    });
     for (const SpottingRow& row : list.rows) {
         ImportRow out = row_of(row);
         out.action = SKIPPED;
         const std::string text = hit_marker_text(row.name, style);
+        if (row.kind == "event" && !edits_are_hits) {
+            out.warning = "An edit of the list, not one of its markers.";
+            plan.rows.push_back(std::move(out));
+            continue;
+        }
         const double offset_s = row.seconds - cue_start_s;
         if (!has_bars) {
             out.warning = plan.cue_file + " has no bars.";

@@ -68,6 +68,7 @@ struct ImportPlan {
 
 ImportPlan plan_starts(const SpottingList& list, const ImportProject& project);
 // `cue_index` names the cue in `project.cues`; `analysis` is its MIDI file's.
+// The edits of an edit list that also has locators or markers are not hits.
 ImportPlan plan_hits(const SpottingList& list, const ImportProject& project, size_t cue_index,
                      const MidiInspector& analysis, HitStyle style);
 
