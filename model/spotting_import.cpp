@@ -240,6 +240,7 @@ ImportPlan plan_hits(const SpottingList& list, const ImportProject& project, siz
                                   "); it shows only with more extra end bars.";
                 }
                 plan.markers.push_back({tick, text});
+                plan.new_markers.push_back({tick, text});
                 ++plan.added;
             }
         }

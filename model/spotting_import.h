@@ -57,9 +57,10 @@ struct ImportPlan {
     std::vector<std::string> notes;  // about the whole list
     // starts: (file name, new start text) for each cue that changes.
     std::vector<std::pair<std::string, std::string>> starts;
-    // hits: the cue's file, its whole new marker list and how many are new.
+    // hits: the cue's file, its whole new marker list and the new ones alone.
     std::string cue_file;
     std::vector<MarkerEvent> markers;
+    std::vector<MarkerEvent> new_markers;
     size_t added = 0;
 
     bool changes_anything() const { return !starts.empty() || added > 0; }
