@@ -31,6 +31,7 @@
 #include "app/player_launch.h"
 #include "app/qt_paths.h"
 #include "app/session_pack_launch.h"
+#include "app/spotting_import_launch.h"
 #include "app/sync_choice.h"
 #include "app/user_settings.h"
 #include "editor/sequence_editor.h"
@@ -260,6 +261,15 @@ void LauncherWindow::_build_ui() {
     session_pack_launch_ = new SessionPackLaunch(
         this, [this] { return midi_inspectors_cache_.empty() ? std::nullopt : midi_directory_; },
         [this] { return video_duration_s_; });
+    spotting_import_launch_ = new SpottingImportLaunch(
+        this, sequence_editor_,
+        [this] { return midi_inspectors_cache_.empty() ? std::nullopt : midi_directory_; },
+        [this] { return video_duration_s_; },
+        [this](const std::string& file) -> std::shared_ptr<const MidiInspector> {
+            auto it = midi_inspectors_cache_.find(file);
+            return it == midi_inspectors_cache_.end() ? nullptr : it->second;
+        });
+    actions->addWidget(spotting_import_launch_->button());
     actions->addWidget(session_pack_launch_->button());
     actions->addWidget(export_button_);
     actions->addWidget(navigate_button_);
@@ -973,6 +983,10 @@ void LauncherWindow::check_if_ready() {
         session_pack_launch_->button()->setEnabled(midi_directory_ &&
                                                    !midi_inspectors_cache_.empty() &&
                                                    !session_pack_launch_->is_running());
+    }
+    if (spotting_import_launch_) {
+        spotting_import_launch_->button()->setEnabled(midi_directory_ &&
+                                                      !midi_inspectors_cache_.empty());
     }
 }
 

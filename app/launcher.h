@@ -32,6 +32,7 @@ namespace tactline {
 
 class ExportLaunch;
 class SessionPackLaunch;
+class SpottingImportLaunch;
 class PlayerLaunch;
 class PreferencesWindow;
 class SequenceEditorWindow;
@@ -107,6 +108,8 @@ public:
     ExportLaunch* export_launch() const { return export_launch_; }
     // "Export Session Pack…": enabled once a project is analysed.
     SessionPackLaunch* session_pack_launch() const { return session_pack_launch_; }
+    // "Import Spotting…": enabled once a project is analysed.
+    SpottingImportLaunch* spotting_import_launch() const { return spotting_import_launch_; }
     // Disables the launcher's controls while an export runs.
     void set_export_running(bool running);
 
@@ -233,6 +236,7 @@ private:
     // The export's dialogs and worker.
     ExportLaunch* export_launch_ = nullptr;
     SessionPackLaunch* session_pack_launch_ = nullptr;
+    SpottingImportLaunch* spotting_import_launch_ = nullptr;
 
     // The player hand-off and the export set these when their actions land;
     // until then the readiness rule is applied but the buttons stay disabled.

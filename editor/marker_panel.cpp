@@ -458,11 +458,22 @@ bool MarkerPanel::_step_history(Step step) {
     return true;
 }
 
-void MarkerPanel::_save_and_refresh(const std::string& file_name,
+bool MarkerPanel::import_markers(const std::string& file_name,
+                                 const std::vector<MarkerEvent>& markers) {
+    MidiMarkerManager* manager = get_marker_manager(file_name);
+    if (!manager) return false;
+    const std::vector<MarkerEvent> before = manager->marker_events();
+    std::vector<MarkerEvent> after = before;
+    after.insert(after.end(), markers.begin(), markers.end());
+    manager->set_markers(after);
+    return _save_and_refresh(file_name, before, Step::Edit, std::nullopt);
+}
+
+bool MarkerPanel::_save_and_refresh(const std::string& file_name,
                                     const std::vector<MarkerEvent>& before, Step step,
                                     std::optional<int64_t> reselect_tick) {
     MidiMarkerManager* manager = get_marker_manager(file_name);
-    if (!manager) return;
+    if (!manager) return false;
     std::string error;
     if (!manager->save(&error)) {
         // The table keeps showing what the file holds.
@@ -470,7 +481,7 @@ void MarkerPanel::_save_and_refresh(const std::string& file_name,
         QMessageBox::critical(this, "Save Error",
                               qs("Could not save MIDI file '" + file_name + "':\n" + error));
         populate_marker_table(file_name);
-        return;
+        return false;
     }
     log("💾 Auto-saved markers for " + file_name);
 
@@ -492,15 +503,16 @@ void MarkerPanel::_save_and_refresh(const std::string& file_name,
     // a new store before the emission returns.
     emit midi_file_updated(qs(file_name));
     populate_marker_table(file_name);
-    if (!reselect_tick) return;
+    if (!reselect_tick) return true;
     manager = get_marker_manager(file_name);
-    if (!manager) return;
+    if (!manager) return true;
     for (size_t i = 0; i < manager->markers.size(); ++i) {
         if (manager->markers[i].tick == *reselect_tick) {
             table_->selectRow(static_cast<int>(i));
-            return;
+            break;
         }
     }
+    return true;
 }
 
 }  // namespace tactline

@@ -63,6 +63,10 @@ public:
     bool undo();
     bool redo();
 
+    // Adds markers (ticks and texts) to a file in one save, one undo step.
+    // False, after a message box, when the file cannot be written.
+    bool import_markers(const std::string& file_name, const std::vector<MarkerEvent>& markers);
+
     ToggleTableWidget* table() const { return table_; }
 
 signals:
@@ -98,7 +102,8 @@ private:
     void _delete_marker();
     void _choose_colour();
     bool _step_history(Step step);
-    void _save_and_refresh(const std::string& file_name, const std::vector<MarkerEvent>& before,
+    // False when the file could not be written (the list is put back).
+    bool _save_and_refresh(const std::string& file_name, const std::vector<MarkerEvent>& before,
                            Step step, std::optional<int64_t> reselect_tick);
 
     MarkerPanelContext context_;

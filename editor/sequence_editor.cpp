@@ -661,6 +661,45 @@ bool SequenceEditorWindow::_apply_changes() {
     return true;
 }
 
+bool SequenceEditorWindow::apply_cue_starts(
+    const std::vector<std::pair<std::string, std::string>>& starts) {
+    if (starts.empty() || !directory_path_) return false;
+    // A newer file on disk is loaded first, so the starts land on it.
+    if (write_guard_ && !write_guard_()) return false;
+    int first = -1;
+    for (const auto& [file_name, start] : starts) {
+        for (size_t i = 0; i < cues_data_.size(); ++i) {
+            ojson& entry = cues_data_[i];
+            if (!entry.is_object() || cue_file_name(entry) != file_name) continue;
+            entry["start_time_smpte"] = start;
+            entry.erase("end_time_smpte");
+            work_data_cache_.erase(file_name);
+            if (const MidiInspector* analysis = _analysis_for(file_name)) {
+                _cache_summary(file_name, *analysis, entry);
+            }
+            if (first < 0) first = static_cast<int>(i);
+        }
+    }
+    if (first < 0) return false;
+    log("✅ [Sequence Editor] Imported the start of " + std::to_string(starts.size()) + " cue(s).");
+    // The details pane shows the stored values again.
+    shown_cue_file_.reset();
+    _save_and_propagate(first);
+    return true;
+}
+
+bool SequenceEditorWindow::import_markers(const std::string& file_name,
+                                          const std::vector<MarkerEvent>& markers) {
+    for (size_t i = 0; i < cues_data_.size(); ++i) {
+        if (cue_file_name(cues_data_[i]) == file_name) {
+            _select_row(static_cast<int>(i));
+            break;
+        }
+    }
+    if (current_file_name() != file_name) return false;
+    return marker_panel_->import_markers(file_name, markers);
+}
+
 void SequenceEditorWindow::_save_and_propagate(int row) {
     if (row < 0 || static_cast<size_t>(row) >= cues_data_.size()) return;
     const ojson edited = cues_data_[static_cast<size_t>(row)];

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/sequence_rules.h"
@@ -89,6 +90,13 @@ public:
 
     // (Re)loads the cue list from cues.json and refills the table.
     void load_cues_data();
+
+    // An import: sets the start of each named cue (file name, start text) in
+    // one write of cues.json. False when no cue of the list is there.
+    bool apply_cue_starts(const std::vector<std::pair<std::string, std::string>>& starts);
+    // An import: adds markers to a cue's file in one save, which is one undo
+    // step of the marker pane, and shows that cue so the step can be undone.
+    bool import_markers(const std::string& file_name, const std::vector<MarkerEvent>& markers);
 
 signals:
     // After every save of the cue list through an edit.

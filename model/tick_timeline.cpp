@@ -1,6 +1,7 @@
 #include "model/tick_timeline.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "model/interprete_midi.h"
 
@@ -37,6 +38,25 @@ double TickTimeline::seconds_at(int64_t tick, size_t& cursor) const {
     while (cursor + 1 < segments_.size() && segments_[cursor + 1].tick <= tick) ++cursor;
     const Segment& s = segments_[cursor];
     return s.seconds + ticks_to_seconds(tick - s.tick, s.tempo, ticks_per_beat_);
+}
+
+int64_t TickTimeline::nearest_tick(double seconds) const {
+    if (!(seconds > 0.0) || !std::isfinite(seconds)) return 0;
+    auto it = std::upper_bound(segments_.begin(), segments_.end(), seconds,
+                               [](double s, const Segment& seg) { return s < seg.seconds; });
+    int64_t base_tick = 0;
+    double base_s = 0.0;
+    int64_t tempo = first_tempo_;
+    if (it != segments_.begin()) {
+        --it;
+        base_tick = it->tick;
+        base_s = it->seconds;
+        tempo = it->tempo;
+    }
+    if (tempo <= 0) tempo = 500000;
+    const double ticks = (seconds - base_s) * static_cast<double>(ticks_per_beat_) * 1e6 /
+                         static_cast<double>(tempo);
+    return base_tick + std::llround(ticks);
 }
 
 }  // namespace tactline

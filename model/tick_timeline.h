@@ -29,6 +29,8 @@ public:
     // The same for ticks that mostly ascend: `cursor` remembers the segment of
     // the previous call, so a walk through a file costs O(1) per tick.
     double seconds_at(int64_t tick, size_t& cursor) const;
+    // The tick nearest to a time (0 for a time at or before the start).
+    int64_t nearest_tick(double seconds) const;
 
 private:
     struct Segment {
