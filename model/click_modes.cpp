@@ -32,35 +32,29 @@ double mode_start_s(const Bar& bar, const MarkerEntry& marker) {
     return start;
 }
 
+struct ModeNames {
+    ClickMode mode;
+    const char* name;
+    const char* label;
+};
+
+constexpr ModeNames MODE_NAMES[] = {{ClickMode::audio, "audio", "Audio"},
+                                    {ClickMode::visual, "visual", "Visual"},
+                                    {ClickMode::both, "both", "Both"},
+                                    {ClickMode::tacet, "tacet", "Tacet"}};
+
+const ModeNames& names_of(ClickMode mode) {
+    for (const ModeNames& names : MODE_NAMES) {
+        if (names.mode == mode) return names;
+    }
+    return MODE_NAMES[0];
+}
+
 }  // namespace
 
-const char* click_mode_name(ClickMode mode) {
-    switch (mode) {
-        case ClickMode::visual:
-            return "visual";
-        case ClickMode::both:
-            return "both";
-        case ClickMode::tacet:
-            return "tacet";
-        case ClickMode::audio:
-            break;
-    }
-    return "audio";
-}
+const char* click_mode_name(ClickMode mode) { return names_of(mode).name; }
 
-const char* click_mode_label(ClickMode mode) {
-    switch (mode) {
-        case ClickMode::visual:
-            return "Visual";
-        case ClickMode::both:
-            return "Both";
-        case ClickMode::tacet:
-            return "Tacet";
-        case ClickMode::audio:
-            break;
-    }
-    return "Audio";
-}
+const char* click_mode_label(ClickMode mode) { return names_of(mode).label; }
 
 std::optional<ClickMode> click_mode_from_name(std::string_view text) {
     const std::string lower = ascii_lower(trimmed(text));

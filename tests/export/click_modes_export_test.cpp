@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "exported_media.h"
 #include "support/test_support.h"
 
 namespace tactline {
@@ -19,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using test::decoded_audio;
+using test::frame_of;
+using test::luma_psnr;
 using test::run_command;
 
 constexpr int64_t BAR44 = 1920;  // 2 s at the file's 120 bpm
@@ -26,37 +30,12 @@ constexpr double WORK_START_S = 10.0;
 constexpr double AUDIO_BACK_S = 18.0;           // bar 5
 constexpr float MINUS_90_DBFS = 3.1622777e-5f;  // 10^(-90/20)
 
-// Interleaved stereo 44100 Hz samples of a file's sound.
-std::vector<float> decoded_audio(const fs::path& file) {
-    const auto r = run_command({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "f32le", "-ac",
-                                "2", "-ar", "44100", "-"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<float> samples(r.out.size() / sizeof(float));
-    std::memcpy(samples.data(), r.out.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
 float peak_between(const std::vector<float>& stereo, double from_s, double to_s) {
     const auto first = static_cast<size_t>(from_s * 44100) * 2;
     const auto last = std::min(stereo.size(), static_cast<size_t>(to_s * 44100) * 2);
     float peak = 0.0f;
     for (size_t i = first; i < last; ++i) peak = std::max(peak, std::abs(stereo[i]));
     return peak;
-}
-
-cv::Mat frame_of(const fs::path& video, int n, const fs::path& png) {
-    const auto r =
-        run_command({"ffmpeg", "-v", "error", "-y", "-i", video.string(), "-vf",
-                     "select=eq(n\\," + std::to_string(n) + ")", "-frames:v", "1", png.string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return cv::imread(png.string(), cv::IMREAD_COLOR);
-}
-
-double luma_psnr(const cv::Mat& a, const cv::Mat& b) {
-    cv::Mat ya, yb;
-    cv::cvtColor(a, ya, cv::COLOR_BGR2GRAY);
-    cv::cvtColor(b, yb, cv::COLOR_BGR2GRAY);
-    return cv::PSNR(ya, yb);
 }
 
 class ClickModes : public ::testing::Test {
