@@ -93,6 +93,12 @@ int cmd_parse_marker(Args& args) {
     doc["has_punch"] = parsed->has_punch;
     doc["punch_is_colored"] = parsed->punch_is_colored;
     doc["start_is_relative"] = parsed->start_is_relative;
+    if (parsed->marker_type == MarkerType::FLUTTER) {
+        doc["flutter_count"] = parsed->flutter_count;
+        doc["flutter_on_beats"] = parsed->flutter_on_beats;
+        doc["flutter_scale"] = parsed->flutter_scale;
+    }
+    if (!parsed->warning.empty()) doc["warning"] = parsed->warning;
     print_document(doc);
     return EXIT_OK;
 }

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "model/click_modes.h"
 #include "model/text_utils.h"
 
 namespace tactline {
@@ -21,6 +22,24 @@ void read_colour(const std::string& text, MarkerForm& form) {
     if (const auto colour = parse_hex_color("#" + match[1].str())) form.colour = *colour;
 }
 
+std::string flutter_tags(const MarkerForm& form) {
+    std::string tags = "<" + std::to_string(form.flutter_count) + ">";
+    if (form.flutter_on_beats) tags += "<beat>";
+    if (form.flutter_size == "Small") tags += "<small>";
+    if (form.flutter_size == "Large") tags += "<large>";
+    return tags;
+}
+
+void read_flutter(const std::string& text, MarkerForm& form) {
+    const auto parsed = parse_marker_text(text);
+    if (!parsed || parsed->marker_type != MarkerType::FLUTTER) return;
+    form.flutter_count = parsed->flutter_count;
+    form.flutter_on_beats = parsed->flutter_on_beats;
+    form.flutter_size = parsed->flutter_scale < 1.0   ? "Small"
+                        : parsed->flutter_scale > 1.0 ? "Large"
+                                                      : "Normal";
+}
+
 }  // namespace
 
 std::string marker_text_from_form(const MarkerForm& form) {
@@ -36,6 +55,9 @@ std::string marker_text_from_form(const MarkerForm& form) {
         return text + (form.punch_same_colour ? "<punch:color>" : "<punch>");
     }
     if (form.type == "Custom Punch") return "CustomPunch<" + colour + ">";
+    if (form.type == "Standard Flutter") return "StandardFlutter" + flutter_tags(form);
+    if (form.type == "Custom Flutter") return "CustomFlutter<" + colour + ">" + flutter_tags(form);
+    if (form.type == "Click Mode") return click_mode_marker_text(form.click_mode);
     return {};
 }
 
@@ -60,6 +82,16 @@ bool read_marker_text(const std::string& text, MarkerForm& form) {
         form.punch = contains(text, "<punch>") || contains(text, "<punch:color>");
         form.punch_same_colour = contains(text, "<punch:color>");
         read_colour(text, form);
+    } else if (starts_with(text, "StandardFlutter")) {
+        form.type = "Standard Flutter";
+        read_flutter(text, form);
+    } else if (starts_with(text, "CustomFlutter")) {
+        form.type = "Custom Flutter";
+        read_flutter(text, form);
+        read_colour(text, form);
+    } else if (const std::optional<ClickMode> mode = click_mode_marker(text)) {
+        form.type = "Click Mode";
+        form.click_mode = *mode;
     } else {
         return false;
     }

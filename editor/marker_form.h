@@ -4,13 +4,25 @@
 #include <array>
 #include <string>
 
+#include "model/beatmap.h"
 #include "model/color.h"
+#include "model/marker_parser.h"
 
 namespace tactline {
 
 // The "Type:" choices, in the order the drop-down lists them.
-inline constexpr std::array<const char*, 6> MARKER_TYPES = {
-    "Start", "End", "Standard Streamer", "Standard Punch", "Custom Color Streamer", "Custom Punch"};
+inline constexpr std::array<const char*, 9> MARKER_TYPES = {"Start",
+                                                            "End",
+                                                            "Standard Streamer",
+                                                            "Standard Punch",
+                                                            "Custom Color Streamer",
+                                                            "Custom Punch",
+                                                            "Standard Flutter",
+                                                            "Custom Flutter",
+                                                            "Click Mode"};
+
+// A flutter's disc size choices, in the order the drop-down lists them.
+inline constexpr std::array<const char*, 3> FLUTTER_SIZES = {"Normal", "Small", "Large"};
 
 struct MarkerForm {
     std::string type = "Start";
@@ -18,6 +30,10 @@ struct MarkerForm {
     bool punch = true;  // counts whether or not its box is enabled
     bool punch_same_colour = true;
     Rgba8 colour{};  // the selected custom colour, white at first
+    int flutter_count = DEFAULT_FLUTTER_COUNT;
+    bool flutter_on_beats = false;
+    std::string flutter_size = "Normal";
+    ClickMode click_mode = ClickMode::visual;
 };
 
 // The text the controls describe; empty for an unknown type.

@@ -32,6 +32,18 @@ std::vector<IconShape> marker_icon_shapes(int width, int height, const ParsedMar
                 IconShape{IconShape::Kind::Circle, width / 2.0 - h / 2.0, TOP, h, h, marker.color}};
         case MarkerType::START:
             return {bar(bar_x)};
+        case MarkerType::FLUTTER: {
+            // A burst: three smaller discs in a row, told apart from a punch at a glance.
+            const double d = h * 0.7;
+            const double step = d + 2;
+            const double top = TOP + (h - d) / 2.0;
+            std::vector<IconShape> discs;
+            for (int k = -1; k <= 1; ++k) {
+                discs.push_back(IconShape{IconShape::Kind::Circle, width / 2.0 - d / 2.0 + k * step,
+                                          top, d, d, marker.color});
+            }
+            return discs;
+        }
     }
     return {};
 }

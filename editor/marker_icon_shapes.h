@@ -1,6 +1,6 @@
 #pragma once
-// The filled shapes of a marker's icon (a streamer bar, a punch circle, or
-// both), shared by the icon widget and the command line's summary.
+// The filled shapes of a marker's icon (a streamer bar, a punch circle, both,
+// or a flutter's burst of discs), shared by the icon widget and the command line's summary.
 #include <vector>
 
 #include "model/color.h"

@@ -18,6 +18,7 @@
 #include "editor/marker_icon_widget.h"
 #include "editor/toggle_table_widget.h"
 #include "editor/visual_summary.h"
+#include "model/click_modes.h"
 #include "model/log.h"
 
 namespace tactline {
@@ -113,6 +114,26 @@ void MarkerPanel::_build_ui() {
     colour_button_->setObjectName("marker_colour_button");
     _paint_colour_button();
     form->addRow("Custom Color:", colour_button_);
+    flutter_count_combo_ = new QComboBox;
+    flutter_count_combo_->setObjectName("flutter_count_combo");
+    for (const char* count : {"1", "3", "5", "7"}) flutter_count_combo_->addItem(count);
+    flutter_count_combo_->setCurrentText(QString::number(DEFAULT_FLUTTER_COUNT));
+    flutter_count_combo_->setToolTip("How many punches the flutter flashes.");
+    form->addRow("Flutter Punches:", flutter_count_combo_);
+    flutter_beats_check_ = new QCheckBox("Flutter on the next main beats (not every other frame)");
+    flutter_beats_check_->setObjectName("flutter_beats_check");
+    form->addRow(flutter_beats_check_);
+    flutter_size_combo_ = new QComboBox;
+    flutter_size_combo_->setObjectName("flutter_size_combo");
+    for (const char* size : FLUTTER_SIZES) flutter_size_combo_->addItem(size);
+    form->addRow("Flutter Size:", flutter_size_combo_);
+    click_mode_combo_ = new QComboBox;
+    click_mode_combo_->setObjectName("marker_click_mode_combo");
+    for (ClickMode mode : ALL_CLICK_MODES) click_mode_combo_->addItem(click_mode_label(mode));
+    click_mode_combo_->setCurrentText(click_mode_label(ClickMode::visual));
+    click_mode_combo_->setToolTip(
+        "The click from this beat on: Audio heard, Visual flashed, Both, or Tacet (none).");
+    form->addRow("Click Mode:", click_mode_combo_);
     create_button_ = new QPushButton("Create New Marker");
     create_button_->setObjectName("create_marker_button");
     form->addRow(create_button_);
@@ -131,6 +152,10 @@ void MarkerPanel::_build_ui() {
         _on_marker_changed();
     });
     connect(same_colour_check_, &QCheckBox::toggled, this, changed);
+    connect(flutter_count_combo_, &QComboBox::currentIndexChanged, this, changed);
+    connect(flutter_beats_check_, &QCheckBox::toggled, this, changed);
+    connect(flutter_size_combo_, &QComboBox::currentIndexChanged, this, changed);
+    connect(click_mode_combo_, &QComboBox::currentIndexChanged, this, changed);
     connect(table_, &QTableWidget::itemSelectionChanged, this, [this] { _on_selection_changed(); });
     connect(create_button_, &QPushButton::clicked, this, [this] { _create_marker(); });
     connect(delete_button_, &QPushButton::clicked, this, [this] { _delete_marker(); });
@@ -279,6 +304,11 @@ MarkerForm MarkerPanel::_form() const {
     form.relative_numbering = relative_check_->isChecked();
     form.punch = punch_check_->isChecked();
     form.punch_same_colour = same_colour_check_->isChecked();
+    form.flutter_count = flutter_count_combo_->currentText().toInt();
+    form.flutter_on_beats = flutter_beats_check_->isChecked();
+    form.flutter_size = flutter_size_combo_->currentText().toStdString();
+    form.click_mode = click_mode_from_name(click_mode_combo_->currentText().toStdString())
+                          .value_or(ClickMode::visual);
     form.colour = Rgba8{static_cast<uint8_t>(selected_colour_.red()),
                         static_cast<uint8_t>(selected_colour_.green()),
                         static_cast<uint8_t>(selected_colour_.blue()), 255};
@@ -290,6 +320,10 @@ void MarkerPanel::_show_form(const MarkerForm& form) {
     relative_check_->setChecked(form.relative_numbering);
     punch_check_->setChecked(form.punch);
     same_colour_check_->setChecked(form.punch_same_colour);
+    flutter_count_combo_->setCurrentText(QString::number(form.flutter_count));
+    flutter_beats_check_->setChecked(form.flutter_on_beats);
+    flutter_size_combo_->setCurrentText(qs(form.flutter_size));
+    click_mode_combo_->setCurrentText(click_mode_label(form.click_mode));
     selected_colour_ = QColor(form.colour.r, form.colour.g, form.colour.b);
     _paint_colour_button();
 }
@@ -311,8 +345,10 @@ void MarkerPanel::_on_selection_changed() {
 }
 
 void MarkerPanel::_show_marker(const Marker& marker) {
-    const QList<QWidget*> controls = {bar_spin_,       beat_spin_,   type_combo_,
-                                      relative_check_, punch_check_, same_colour_check_};
+    const QList<QWidget*> controls = {
+        bar_spin_,           beat_spin_,         type_combo_,          relative_check_,
+        punch_check_,        same_colour_check_, flutter_count_combo_, flutter_beats_check_,
+        flutter_size_combo_, click_mode_combo_};
     for (QWidget* w : controls) w->blockSignals(true);
     MidiMarkerManager* manager = get_marker_manager(context_.file_name());
     bar_spin_->setValue(marker.bar - (manager ? _counter_offset(*manager) : 0));
@@ -345,6 +381,12 @@ void MarkerPanel::_update_enabled_states() {
     same_colour_check_->setEnabled(type == "Custom Color Streamer" && punch_check_->isEnabled() &&
                                    punch_check_->isChecked());
     beat_spin_->setEnabled(type != "Start");
+    const bool flutter = type.contains("Flutter");
+    for (QWidget* w : std::initializer_list<QWidget*>{flutter_count_combo_, flutter_beats_check_,
+                                                      flutter_size_combo_}) {
+        w->setEnabled(flutter);
+    }
+    click_mode_combo_->setEnabled(type == "Click Mode");
 }
 
 // ---------------------------------------------------------------- edits

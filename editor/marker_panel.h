@@ -124,6 +124,10 @@ private:
     QCheckBox* punch_check_ = nullptr;
     QCheckBox* same_colour_check_ = nullptr;
     QPushButton* colour_button_ = nullptr;
+    QComboBox* flutter_count_combo_ = nullptr;
+    QCheckBox* flutter_beats_check_ = nullptr;
+    QComboBox* flutter_size_combo_ = nullptr;
+    QComboBox* click_mode_combo_ = nullptr;
     QPushButton* create_button_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -25,6 +26,7 @@
 #include "editor/marker_icon_widget.h"
 #include "editor/marker_panel.h"
 #include "editor/sequence_rules.h"
+#include "model/click_modes.h"
 #include "model/cue_manager.h"
 #include "model/limits.h"
 #include "model/log.h"
@@ -191,6 +193,14 @@ QWidget* SequenceEditorWindow::_build_cue_settings_panel() {
     subdivision_check_ = new QCheckBox("Enable Subdivision Clicks");
     subdivision_check_->setObjectName("subdivision_check");
     form->addRow(subdivision_check_);
+    click_mode_combo_ = new QComboBox;
+    click_mode_combo_->setObjectName("click_mode_combo");
+    for (ClickMode mode : ALL_CLICK_MODES) click_mode_combo_->addItem(click_mode_label(mode));
+    click_mode_combo_->setToolTip(
+        "The click at the cue's start: Audio heard, Visual flashed, Both, or Tacet (none).\n"
+        "Click:Visual, Click:Audio, Click:Both and Click:Tacet markers change it from their beat "
+        "on.");
+    form->addRow("Click Mode:", click_mode_combo_);
     layout->addLayout(form);
 
     auto* manual = new QGroupBox("Manual Edit Fields");
@@ -235,6 +245,8 @@ QWidget* SequenceEditorWindow::_build_cue_settings_panel() {
     connect(extra_bars_spin_, &QSpinBox::valueChanged, this,
             [this](int) { _on_auto_save_field_changed(); });
     connect(subdivision_check_, &QCheckBox::stateChanged, this,
+            [this](int) { _on_auto_save_field_changed(); });
+    connect(click_mode_combo_, &QComboBox::currentIndexChanged, this,
             [this](int) { _on_auto_save_field_changed(); });
     connect(apply_button_, &QPushButton::clicked, this, [this] { _apply_changes(); });
     connect(start_time_edit_, &QLineEdit::textChanged, this, [this] { _mark_unapplied_fields(); });
@@ -465,10 +477,12 @@ void SequenceEditorWindow::_clear_cue_selection_views() {
     // Nothing of the last cue may linger in a pane that stands for no cue.
     shown_cue_file_.reset();
     {
-        const QSignalBlocker b1(count_in_spin_), b2(extra_bars_spin_), b3(subdivision_check_);
+        const QSignalBlocker b1(count_in_spin_), b2(extra_bars_spin_), b3(subdivision_check_),
+            b4(click_mode_combo_);
         count_in_spin_->setValue(0);
         extra_bars_spin_->setValue(0);
         subdivision_check_->setChecked(false);
+        click_mode_combo_->setCurrentIndex(0);
     }
     start_time_edit_->clear();
     click_patterns_edit_->clear();
@@ -509,12 +523,14 @@ void SequenceEditorWindow::on_cue_selection_changed(QTableWidgetItem* current) {
     count_in_spin_->blockSignals(true);
     extra_bars_spin_->blockSignals(true);
     subdivision_check_->blockSignals(true);
+    click_mode_combo_->blockSignals(true);
     details_group_->setEnabled(true);
     details_group_->setTitle(qs("Settings for: " + file_name));
     start_time_edit_->setText(qs(cue_start_text(entry, "00:00:00:00.00")));
     count_in_spin_->setValue(clamp_to_int(cue_whole(entry, "count_in_bars", 2)));
     extra_bars_spin_->setValue(clamp_to_int(cue_whole(entry, "extra_end_bars", 0)));
     subdivision_check_->setChecked(cue_flag(entry, "enable_subdivisions", false));
+    click_mode_combo_->setCurrentText(click_mode_label(cue_click_mode(entry)));
     const ojson patterns = cue_click_patterns(entry);
     QStringList lines;
     for (const auto& [signature, pattern] : patterns.items()) {
@@ -540,6 +556,7 @@ void SequenceEditorWindow::on_cue_selection_changed(QTableWidgetItem* current) {
     count_in_spin_->blockSignals(false);
     extra_bars_spin_->blockSignals(false);
     subdivision_check_->blockSignals(false);
+    click_mode_combo_->blockSignals(false);
 
     if (const Work* work = _cached_work_for(file_name)) {
         const double seconds = std::max(0.0, work->duration_seconds);
@@ -624,6 +641,12 @@ void SequenceEditorWindow::_on_auto_save_field_changed() {
     entry["count_in_bars"] = count_in;
     entry["enable_subdivisions"] = subdivisions;
     entry["extra_end_bars"] = extra_bars;
+    // A cue that never chose a mode keeps its entry as it was.
+    const ClickMode mode = click_mode_from_name(click_mode_combo_->currentText().toStdString())
+                               .value_or(ClickMode::audio);
+    if (mode != ClickMode::audio || entry.contains("click_mode")) {
+        entry["click_mode"] = click_mode_name(mode);
+    }
     _save_and_propagate(target);
 }
 

@@ -21,6 +21,7 @@
 #include "model/sequence_processor.h"
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -181,6 +182,7 @@ private:
     QSpinBox* extra_bars_spin_ = nullptr;
     QLabel* extra_bars_note_ = nullptr;
     QCheckBox* subdivision_check_ = nullptr;
+    QComboBox* click_mode_combo_ = nullptr;
     QLineEdit* start_time_edit_ = nullptr;
     QLabel* duration_label_ = nullptr;
     FocusOutPlainTextEdit* click_patterns_edit_ = nullptr;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "editor/sequence_rules.h"
+#include "model/click_modes.h"
 #include "model/color.h"
 #include "model/cue_manager.h"
 #include "model/log.h"
@@ -90,12 +91,25 @@ std::vector<VisualEvent> generate_visual_summary_data(const MidiInspector& analy
         for (const Bar& bar : work.bars) {
             for (const MarkerEntry& marker : bar.markers) {
                 const auto parsed = marker_icon_for(marker.text, marker.beat_in_bar, settings);
-                if (!parsed) continue;
-                rows.push_back({analysis._bar_beat_to_tick(bar.bar_number, marker.beat_in_bar),
-                                bar.bar_number, marker.beat_in_bar,
-                                parsed->marker_type == MarkerType::END ? "End Marker"
-                                                                       : "Marker: " + marker.text,
-                                parsed});
+                const int64_t tick = analysis._bar_beat_to_tick(bar.bar_number, marker.beat_in_bar);
+                if (!parsed) {
+                    // Click modes draw nothing themselves but change what is heard and shown.
+                    if (const auto mode = click_mode_marker(marker.text)) {
+                        rows.push_back({tick, bar.bar_number, marker.beat_in_bar,
+                                        std::string("Click Mode: ") + click_mode_label(*mode),
+                                        std::nullopt});
+                    } else if (const auto warning = click_mode_marker_warning(marker.text)) {
+                        rows.push_back({tick, bar.bar_number, marker.beat_in_bar,
+                                        "\u26a0 " + *warning, std::nullopt});
+                    }
+                    continue;
+                }
+                std::string description = parsed->marker_type == MarkerType::END
+                                              ? "End Marker"
+                                              : "Marker: " + marker.text;
+                if (!parsed->warning.empty()) description += " (\u26a0 " + parsed->warning + ")";
+                rows.push_back(
+                    {tick, bar.bar_number, marker.beat_in_bar, std::move(description), parsed});
                 if (hit_kind(marker.text)) {
                     rows.back().hit = hit_distance(marker.time_s, work, fps.true_fps());
                 }

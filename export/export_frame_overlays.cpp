@@ -7,6 +7,7 @@
 #include "model/time_utils.h"
 #include "render/circle_overlay.h"
 #include "render/counter_overlay.h"
+#include "render/hit_overlays.h"
 #include "render/marker_overlay.h"
 #include "render/preroll_overlay.h"
 #include "render/smpte_overlay.h"
@@ -88,6 +89,7 @@ void draw_export_overlays(OverlayRenderer& renderer, double elapsed, const Frame
             circle_overlay::draw_with_settings(renderer, elapsed, works.context, settings);
         }
     }
+    draw_hit_overlays(renderer, elapsed, works.context, works.next, fps, settings);
     if (draw_watermark) draw_watermark();
 }
 

@@ -8,6 +8,7 @@
 
 #include "click/click_wave.h"
 #include "click/count_in_grouping.h"
+#include "model/click_modes.h"
 #include "model/log.h"
 #include "model/settings.h"
 
@@ -27,6 +28,8 @@ int64_t position_of(double time_s) {
 void mix_work_beats(const Work& work, const EmitClick& emit) {
     for (const Bar& bar : work.bars) {
         for (const Beat& beat : bar.beats) {
+            // Visual and Tacet passages are not heard.
+            if (!click_is_heard(click_mode_at(work, beat.time_s))) continue;
             if (beat.is_main_beat) {
                 emit(beat.display_beat_in_bar == 1 ? ClickKind::strong : ClickKind::weak,
                      beat.time_s);
@@ -70,6 +73,8 @@ std::optional<CountInPlan> count_in_plan(const Work& work) {
 }
 
 void mix_count_in(const Work& work, const EmitClick& emit) {
+    // The count-in is heard only when the work's first beat is.
+    if (!click_is_heard(count_in_click_mode(work))) return;
     const std::optional<CountInPlan> plan = count_in_plan(work);
     if (!plan) return;
     const int pn = plan->pn;

@@ -1,5 +1,6 @@
 #include "model/beatmap.h"
 
+#include "model/click_modes.h"
 #include "model/limits.h"
 
 namespace tactline {
@@ -96,6 +97,8 @@ ojson to_json(const Work& w) {
         j["count_in_bars"] = w.count_in_bars;
         j["enable_subdivisions"] = w.enable_subdivisions;
         j["click_patterns"] = w.click_patterns.is_object() ? w.click_patterns : ojson::object();
+        // Written only when it differs from the default, as older records lack it.
+        if (w.click_mode != ClickMode::audio) j["click_mode"] = click_mode_name(w.click_mode);
         j["is_overlapped"] = w.is_overlapped;
     }
     return j;
@@ -169,6 +172,7 @@ Work work_from(const ojson& j) {
         w.count_in_bars = static_cast<int>(cue_count_in_bars(j));
         w.enable_subdivisions = j.value("enable_subdivisions", false);
         w.click_patterns = j.value("click_patterns", ojson::object());
+        w.click_mode = cue_click_mode(j);
         w.is_overlapped = j.value("is_overlapped", false);
     }
     return w;

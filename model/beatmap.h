@@ -47,6 +47,10 @@ struct Bar {
     std::vector<TempoChange> tempo_changes;  // written only when not empty
 };
 
+// Whether a passage's beats are heard, flashed, both or neither; a cue sets
+// it at its start and `Click:` markers change it from their beat on.
+enum class ClickMode { audio, visual, both, tacet };
+
 // One work. Work data (from generar_work_data) fills the first four fields with
 // work-relative times; the sequence processor adds the placement and moves the
 // beat and marker times to video time.
@@ -61,6 +65,7 @@ struct Work {
     int count_in_bars = 2;
     bool enable_subdivisions = false;
     ojson click_patterns = ojson::object();
+    ClickMode click_mode = ClickMode::audio;
     bool is_overlapped = false;
 
     double end_time_s() const { return start_time_s + duration_seconds; }

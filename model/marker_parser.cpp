@@ -24,6 +24,34 @@ bool contains(const std::string& haystack, const char* needle) {
     return haystack.find(needle) != std::string::npos;
 }
 
+// The first "<digits>" tag of the text, as written (at most a few digits).
+std::optional<std::string> first_count_tag(const std::string& text) {
+    for (size_t pos = text.find('<'); pos != std::string::npos; pos = text.find('<', pos + 1)) {
+        const size_t close = text.find('>', pos + 1);
+        if (close == std::string::npos) return std::nullopt;
+        const std::string inside = text.substr(pos + 1, close - pos - 1);
+        if (!inside.empty() && inside.find_first_not_of("0123456789") == std::string::npos) {
+            return inside;
+        }
+    }
+    return std::nullopt;
+}
+
+void read_flutter(const std::string& text, const std::string& lower, ParsedMarker& m) {
+    if (const std::optional<std::string> count = first_count_tag(text)) {
+        const bool allowed = *count == "1" || *count == "3" || *count == "5" || *count == "7";
+        if (allowed) {
+            m.flutter_count = (*count)[0] - '0';
+        } else {
+            m.warning = text + ": a flutter has 1, 3, 5 or 7 punches; " +
+                        std::to_string(DEFAULT_FLUTTER_COUNT) + " are shown";
+        }
+    }
+    m.flutter_on_beats = contains(lower, "<beat>");
+    if (contains(lower, "<small>")) m.flutter_scale = SMALL_FLUTTER_SCALE;
+    if (contains(lower, "<large>")) m.flutter_scale = LARGE_FLUTTER_SCALE;
+}
+
 void read_punch(const std::string& lower, ParsedMarker& m) {
     m.has_punch = contains(lower, "<punch>") || contains(lower, "<punch:color>");
     m.punch_is_colored = contains(lower, "<punch:color>");
@@ -41,6 +69,8 @@ const char* marker_type_name(MarkerType type) {
             return "START";
         case MarkerType::END:
             return "END";
+        case MarkerType::FLUTTER:
+            return "FLUTTER";
     }
     return "STREAMER";
 }
@@ -62,13 +92,22 @@ std::optional<ParsedMarker> parse_marker_text(const std::string& text) {
         m.start_is_relative = false;
         return m;
     }
+    // A streamer first, then a flutter, then a punch: "Flutter streamer" is a
+    // streamer and "flutter punch" a flutter.
     const bool streamer = contains(lower, "streamer");
-    const bool punch = !streamer && contains(lower, "punch");
-    if (!streamer && !punch) return std::nullopt;
-    m.marker_type = streamer ? MarkerType::STREAMER : MarkerType::PUNCH;
+    const bool flutter = !streamer && contains(lower, "flutter");
+    const bool punch = !streamer && !flutter && contains(lower, "punch");
+    if (!streamer && !flutter && !punch) return std::nullopt;
+    m.marker_type = streamer  ? MarkerType::STREAMER
+                    : flutter ? MarkerType::FLUTTER
+                              : MarkerType::PUNCH;
     m.is_custom = contains(lower, "custom");
     m.color = first_color_tag(text).value_or(Rgba8{255, 255, 255, 255});
-    read_punch(lower, m);
+    if (flutter) {
+        read_flutter(text, lower, m);
+    } else {
+        read_punch(lower, m);
+    }
     m.start_is_relative = true;
     return m;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "model/click_modes.h"
 #include "model/cue_manager.h"
 #include "model/json_io.h"
 #include "model/limits.h"
@@ -134,8 +135,7 @@ std::optional<Work> MidiSequenceProcessor::_place_cue(const ojson& entry) const 
         const std::string start_text = start_value.is_string() ? start_value.get<std::string>()
                                                                : dump_json_compact(start_value);
         const double display_s =
-            limited_time(start_value.is_string() ? smpte_to_seconds(start_text, timecode_)
-                                                 : 0.0);
+            limited_time(start_value.is_string() ? smpte_to_seconds(start_text, timecode_) : 0.0);
         const double video_s = display_s - timecode_offset_seconds_;
         log(format_text("     -> [DEBUG-TIMECODE] Display time: %.3fs, video time: %.3fs",
                         display_s, video_s));
@@ -160,6 +160,7 @@ std::optional<Work> MidiSequenceProcessor::_place_cue(const ojson& entry) const 
             entry.contains("click_patterns") && entry["click_patterns"].is_object()
                 ? entry["click_patterns"]
                 : ojson::object();
+        work.click_mode = cue_click_mode(entry);
         for (Bar& bar : work.bars) {
             for (Beat& b : bar.beats) b.time_s += work.start_time_s;
             for (MarkerEntry& m : bar.markers) m.time_s += work.start_time_s;

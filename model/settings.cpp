@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "model/click_modes.h"
 #include "model/cue_manager.h"
 #include "model/limits.h"
 #include "model/log.h"
@@ -54,6 +55,7 @@ ojson default_settings() {
     for (const OverlayModule& module : OVERLAY_MODULES) overlays[module.key] = true;
     overlays["ts_streamer_punch"] = true;
     overlays["original_video_audio"] = true;
+    overlays["visual_click_overlay"] = true;
 
     ojson anim = ojson::object();
     anim["swipe_duration"] = 4.0;
@@ -82,6 +84,12 @@ ojson default_settings() {
     anim["beat_circle_duration"] = 0.1;
     anim["use_downbeat_color"] = true;
     anim["downbeat_color"] = "#9400D3";
+    anim["visual_click_pos_x"] = VISUAL_CLICK_POS_X;
+    anim["visual_click_pos_y"] = VISUAL_CLICK_POS_Y;
+    anim["visual_click_radius"] = VISUAL_CLICK_RADIUS;
+    anim["visual_click_duration"] = VISUAL_CLICK_DURATION_S;
+    anim["visual_click_downbeat_color"] = VISUAL_CLICK_DOWNBEAT_COLOR;
+    anim["visual_click_beat_color"] = VISUAL_CLICK_BEAT_COLOR;
 
     ojson audio = ojson::object();
     audio["metronome_volume"] = 0.6;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "click/count_in_grouping.h"
+#include "model/click_modes.h"
 #include "model/log.h"
 #include "model/text_utils.h"
 
@@ -171,6 +172,8 @@ void CountInClicker::_handle_preroll_audio(double clock_time, const Work* next_w
         _last_preroll_beat_index = -1;
         progress_work_start_s_ = start;
     }
+    // A work that starts Visual or Tacet shows its count-in without sounding it.
+    if (!click_is_heard(count_in_click_mode(work))) return;
     const int num = work.time_signature[0];
     const int den = work.time_signature[1];
     const int bars = work.count_in_bars;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "model/click_modes.h"
 #include "model/log.h"
 #include "model/settings.h"
 #include "model/text_utils.h"
@@ -19,6 +20,7 @@
 #include "playback/portaudio_session.h"
 #include "render/counter_overlay.h"
 #include "render/gl/watermark_overlay.h"
+#include "render/hit_overlays.h"
 #include "render/marker_overlay.h"
 #include "render/preroll_overlay.h"
 #include "render/smpte_overlay.h"
@@ -460,7 +462,7 @@ void Player::Click::place_from(double clock_time_s, bool after_seek) {
         // The set the metronome plays: the next work's when it went out ahead.
         const Work* work =
             p.beats_sent_ahead_ ? p.beats_sent_ahead_.get() : p.works_tracker_.active().get();
-        p.metronome_thread_->set_beats(get_flat_beat_list(work), work && work->enable_subdivisions,
+        p.metronome_thread_->set_beats(heard_beats(work), work && work->enable_subdivisions,
                                        clock_time_s - offset);
     }
     p.count_in_.resume_at(clock_time_s - offset, p._next_work(clock_time_s).get());
@@ -596,7 +598,7 @@ void Player::_handle_settings_updates() {
                 _start_metronome();
                 if (metronome_thread_) {
                     metronome_thread_->set_beats(
-                        get_flat_beat_list(works_tracker_.active().get()),
+                        heard_beats(works_tracker_.active().get()),
                         works_tracker_.active() && works_tracker_.active()->enable_subdivisions);
                 }
             } else if (!metronome_on && audio_metronome_) {
@@ -745,7 +747,7 @@ void Player::_update_active_work(double t, bool force, std::optional<double> bea
         beats_sent_ahead_ && !force && (active == beats_sent_ahead_.get() || active == nullptr);
     if (!sent_ahead || active) beats_sent_ahead_.reset();
     if (metronome_thread_ && !sent_ahead) {
-        std::vector<Beat> beats = get_flat_beat_list(active);
+        std::vector<Beat> beats = heard_beats(active);
         const std::string count = std::to_string(beats.size());
         const bool subdivisions = active && active->enable_subdivisions;
         metronome_thread_->set_beats(std::move(beats), subdivisions, beats_from_s);
@@ -765,7 +767,7 @@ void Player::_send_next_work_beats_ahead(double m, const std::shared_ptr<const W
     if (const Beat* last = last_beat(works_tracker_.active().get())) {
         if (last->time_s + offset >= m) return;
     }
-    metronome_thread_->set_beats(get_flat_beat_list(next.get()), next->enable_subdivisions);
+    metronome_thread_->set_beats(heard_beats(next.get()), next->enable_subdivisions);
     beats_sent_ahead_ = next;
     log("   [Player] Sending the beats of '" + std::string(title_of(next.get())) +
         "' to MetronomeThread ahead of its start.");
@@ -828,6 +830,7 @@ void Player::_draw_overlays(double frame_time, double display_time, const Work* 
     if (overlay_state(settings_, "marker_overlay")) {
         marker_overlay::draw_with_settings(r, frame_time, context_work, next_work, a, settings_);
     }
+    draw_hit_overlays(r, frame_time, context_work, next_work, fps_, settings_);
 }
 
 void Player::_cleanup() {

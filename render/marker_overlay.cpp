@@ -87,6 +87,11 @@ void draw(OverlayRenderer& renderer, double elapsed_time, const Work* active_wor
                     case MarkerType::PUNCH:
                         add_punch(t, parsed_color);
                         break;
+                    case MarkerType::FLUTTER:
+                        // Its burst is drawn by the flutter overlay; like a punch
+                        // it takes the downbeat circle's place.
+                        if (!std::isnan(t)) marker_punch_times.insert(round_to_4_decimals(t));
+                        break;
                 }
             }
         }

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <memory>
 
+#include "model/click_modes.h"
 #include "model/log.h"
 #include "model/overlay_modules.h"
 #include "model/settings.h"
@@ -133,6 +134,7 @@ void PreferencesWindow::_build_ui() {
     column[2]->addWidget(_build_streamer_group());
     column[2]->addWidget(_build_ts_streamer_group());
     column[2]->addWidget(_build_circle_group());
+    column[2]->addWidget(_build_visual_click_group());
     column[3]->addWidget(_build_text_group("Title Overlay Style", "title",
                                            "Select Title Text Color", TITLE, "#FFFFFF"));
     column[3]->addWidget(_build_text_group("Measure/Beat Counter Style", "counter",
@@ -257,6 +259,30 @@ QGroupBox* PreferencesWindow::_build_circle_group() {
     auto* form = new QFormLayout(group);
     form->addRow("Radius:", _add_spin("beat_circle_radius", 0.1, 2.0, 0.05, "", 0.6));
     form->addRow("Duration:", _add_spin("beat_circle_duration", 0.01, 1.0, 0.01, " s", 0.1));
+    return group;
+}
+
+QGroupBox* PreferencesWindow::_build_visual_click_group() {
+    auto* group = new QGroupBox("Visual Click");
+    group->setObjectName("visual_click_group");
+    group->setToolTip(
+        "A disc flashes on every main beat where the click mode is Visual or Both (a cue's "
+        "Click Mode, or Click: markers).");
+    auto* form = new QFormLayout(group);
+    form->addRow(_add_check("overlay_states", "visual_click_overlay",
+                            "Flash every beat in Visual and Both passages", true));
+    form->addRow("Position X (Center):",
+                 _add_spin("visual_click_pos_x", -2.0, 2.0, 0.05, "", VISUAL_CLICK_POS_X));
+    form->addRow("Position Y (Center):",
+                 _add_spin("visual_click_pos_y", -2.0, 2.0, 0.05, "", VISUAL_CLICK_POS_Y));
+    form->addRow("Radius:",
+                 _add_spin("visual_click_radius", 0.05, 2.0, 0.05, "", VISUAL_CLICK_RADIUS));
+    form->addRow("Duration:", _add_spin("visual_click_duration", 0.01, 1.0, 0.01, " s",
+                                        VISUAL_CLICK_DURATION_S));
+    form->addRow(_add_color("visual_click_downbeat_color", "Select Downbeat Flash Color",
+                            "Select Downbeat Flash Color", VISUAL_CLICK_DOWNBEAT_COLOR));
+    form->addRow(_add_color("visual_click_beat_color", "Select Beat Flash Color",
+                            "Select Beat Flash Color", VISUAL_CLICK_BEAT_COLOR));
     return group;
 }
 

@@ -76,6 +76,7 @@ private:
     QGroupBox* _build_streamer_group();
     QGroupBox* _build_ts_streamer_group();
     QGroupBox* _build_circle_group();
+    QGroupBox* _build_visual_click_group();
     // Scale, position and colour of one text overlay (`{prefix}_scale`, ...).
     QGroupBox* _build_text_group(const char* title, const std::string& prefix,
                                  const char* dialog_title, const double fallbacks[3],

@@ -15,6 +15,7 @@
 
 #include "export/metronome_track.h"
 #include "export/video_exporter.h"
+#include "exported_media.h"
 #include "model/cue_manager.h"
 #include "model/sequence_processor.h"
 #include "model/settings.h"
@@ -24,6 +25,9 @@ namespace tactline {
 namespace {
 
 namespace fs = std::filesystem;
+using test::decoded_audio;
+using test::frame_of;
+using test::luma_psnr;
 using test::run_command;
 
 constexpr double FPS = 24.0;
@@ -49,35 +53,6 @@ const nlohmann::json* stream_of(const nlohmann::json& info, const std::string& t
         if (s["codec_type"] == type) return &s;
     }
     return nullptr;
-}
-
-// Interleaved stereo 44100 Hz samples of a file's audio.
-std::vector<float> decoded_audio(const fs::path& file) {
-    const auto r = run_command({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "f32le", "-ac",
-                                "2", "-ar", "44100", "-"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<float> samples(r.out.size() / sizeof(float));
-    std::memcpy(samples.data(), r.out.data(), samples.size() * sizeof(float));
-    return samples;
-}
-
-// Frame `n` of a video as the ffmpeg program decodes it.
-cv::Mat frame_of(const fs::path& video, int n, const fs::path& png) {
-    const auto r =
-        run_command({"ffmpeg", "-v", "error", "-y", "-i", video.string(), "-vf",
-                     "select=eq(n\\," + std::to_string(n) + ")", "-frames:v", "1", png.string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return cv::imread(png.string(), cv::IMREAD_COLOR);
-}
-
-// Picture likeness in luma: chroma is shared by 2 x 2 pixels in any H.264
-// picture, so a sharp coloured edge drawn on full-colour pixels cannot survive
-// it, while a misplaced overlay or a wrong frame shows at once in luma.
-double luma_psnr(const cv::Mat& a, const cv::Mat& b) {
-    cv::Mat ya, yb;
-    cv::cvtColor(a, ya, cv::COLOR_BGR2GRAY);
-    cv::cvtColor(b, yb, cv::COLOR_BGR2GRAY);
-    return cv::PSNR(ya, yb);
 }
 
 // Left-channel positions where the signal first rises above `level` after at

@@ -260,6 +260,54 @@ TEST_F(MarkerPanelTest, CreatingAnAbsoluteStartUsesTheBeatOfTheDisabledControl) 
     EXPECT_EQ(selected_row(), std::nullopt);
 }
 
+TEST_F(MarkerPanelTest, FlutterAndClickModeTypesWriteTheirTextsAndReadThemBack) {
+    struct Case {
+        int bar;
+        const char* type;
+        const char* count;
+        bool on_beats;
+        const char* size;
+        const char* mode;
+        const char* text;
+    };
+    const Case cases[] = {
+        {6, "Standard Flutter", "5", false, "Normal", "Visual", "StandardFlutter<5>"},
+        {7, "Custom Flutter", "7", true, "Large", "Visual",
+         "CustomFlutter<#ffffff><7><beat><large>"},
+        {8, "Standard Flutter", "1", false, "Small", "Visual", "StandardFlutter<1><small>"},
+        {9, "Click Mode", "3", false, "Normal", "Tacet", "Click:Tacet"},
+    };
+    auto* count = find<QComboBox>("flutter_count_combo");
+    auto* beats = find<QCheckBox>("flutter_beats_check");
+    auto* size = find<QComboBox>("flutter_size_combo");
+    auto* mode = find<QComboBox>("marker_click_mode_combo");
+    Markers expected = ORIGINAL;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        bar()->setValue(c.bar);
+        beat()->setValue(1);
+        type()->setCurrentText(c.type);
+        EXPECT_EQ(count->isEnabled(), std::string(c.type).find("Flutter") != std::string::npos);
+        EXPECT_EQ(mode->isEnabled(), std::string(c.type) == "Click Mode");
+        count->setCurrentText(c.count);
+        beats->setChecked(c.on_beats);
+        size->setCurrentText(c.size);
+        mode->setCurrentText(c.mode);
+        create()->click();
+        expected.push_back({(c.bar - 1) * BAR, c.text});
+        EXPECT_EQ(file_markers(), expected);
+    }
+    // A selected flutter shows its burst in the controls.
+    click_row(row_of("CustomFlutter<#ffffff><7><beat><large>"));
+    EXPECT_EQ(type()->currentText(), "Custom Flutter");
+    EXPECT_EQ(count->currentText(), "7");
+    EXPECT_TRUE(beats->isChecked());
+    EXPECT_EQ(size->currentText(), "Large");
+    click_row(row_of("Click:Tacet"));
+    EXPECT_EQ(type()->currentText(), "Click Mode");
+    EXPECT_EQ(mode->currentText(), "Tacet");
+}
+
 TEST_F(MarkerPanelTest, CreateRefusalsAndExtraBars) {
     struct Case {
         const char* name;

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
@@ -1035,6 +1036,36 @@ TEST_F(EditorTest, Summary_MarkerRowsShowTheirFramesFromTheNearestBeat) {
     EXPECT_EQ(off["Marker: StandardStreamer"], "-1.50 fr · near");
     EXPECT_EQ(off["Marker: CustomPunch<#ff8800>"], "+6.00 fr · miss");
     EXPECT_EQ(off["End Marker"], "-");  // the end is no hit
+}
+
+TEST_F(EditorTest, ClickModeChoiceIsSavedAndTheSummaryListsFluttersAndModes) {
+    add_midi("f.mid",
+             {ts_at(0, 4, 4), marker_at(BAR, "StandardFlutter<4>"),
+              marker_at(2 * BAR, "CustomFlutter<#ff8800><5><beat>"),
+              marker_at(2 * BAR + 480, "Click:Visual"), marker_at(3 * BAR, "Click:Loud")},
+             4 * BAR);
+    write_cues(ojson::array({cue("f.mid", "00:00:00:00", 0)}));
+    open();
+    auto* mode = find<QComboBox>("click_mode_combo");
+    EXPECT_EQ(mode->currentText(), "Audio");
+    mode->setCurrentText("Tacet");
+    EXPECT_EQ(stored()["cues"][0]["click_mode"], "tacet");
+    select("f.mid");
+    EXPECT_EQ(mode->currentText(), "Tacet");
+
+    std::map<std::string, bool> icon;
+    QTableWidget* t = summary();
+    for (int r = 0; r < t->rowCount(); ++r) {
+        icon[t->item(r, 2)->text().toStdString()] = t->cellWidget(r, 3) != nullptr;
+    }
+    EXPECT_TRUE(
+        icon.at("Marker: StandardFlutter<4> (\u26a0 StandardFlutter<4>: a flutter has 1, 3, "
+                "5 or 7 punches; 3 are shown)"));
+    EXPECT_TRUE(icon.at("Marker: CustomFlutter<#ff8800><5><beat>"));
+    EXPECT_FALSE(icon.at("Click Mode: Visual"));
+    EXPECT_FALSE(
+        icon.at("\u26a0 Click:Loud: the click mode is Visual, Audio, Both or Tacet; the "
+                "marker is ignored"));
 }
 
 TEST_F(EditorTest, SettingsUpdate_RebuildsSummaryWithNewOverlayStates) {

@@ -71,7 +71,8 @@ const char* const NEW_PROJECT_FILE = R"({
         "audio_metronome": true,
         "bar_swipe_overlay": true,
         "ts_streamer_punch": true,
-        "original_video_audio": true
+        "original_video_audio": true,
+        "visual_click_overlay": true
     },
     "animation_params": {
         "swipe_duration": 4.0,
@@ -99,7 +100,13 @@ const char* const NEW_PROJECT_FILE = R"({
         "beat_circle_radius": 0.7,
         "beat_circle_duration": 0.1,
         "use_downbeat_color": true,
-        "downbeat_color": "#9400D3"
+        "downbeat_color": "#9400D3",
+        "visual_click_pos_x": 1.45,
+        "visual_click_pos_y": 0.0,
+        "visual_click_radius": 0.2,
+        "visual_click_duration": 0.1,
+        "visual_click_downbeat_color": "#FF3030",
+        "visual_click_beat_color": "#FFFFFF"
     },
     "audio_params": {
         "metronome_volume": 0.6,

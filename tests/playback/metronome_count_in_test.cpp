@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "click_pitches.h"
+#include "model/click_modes.h"
 #include "playback/metronome_thread.h"
 #include "support/test_support.h"
 
@@ -141,6 +142,33 @@ INSTANTIATE_TEST_SUITE_P(
             "twelve_eight", 12, 8, 1, false, nullptr, {784, 0, 0, 660, 0, 0, 660, 0, 0, 880, 0, 0}},
         CountInCase{"no_count_in", 4, 4, 0, false, nullptr, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The count-in follows the click mode at the work's first beat: a Visual or
+// Tacet start is shown, not heard; a marker later in the work changes nothing.
+TEST(CountInClickMode, SoundsOnlyWhenTheFirstBeatIsHeard) {
+    struct Case {
+        ClickMode cue_mode;
+        const char* first_beat_marker;  // a Click: marker on the first beat, or null
+        bool heard;
+    };
+    const Case cases[] = {
+        {ClickMode::audio, nullptr, true},        {ClickMode::both, nullptr, true},
+        {ClickMode::visual, nullptr, false},      {ClickMode::tacet, nullptr, false},
+        {ClickMode::audio, "Click:Tacet", false}, {ClickMode::visual, "Click:Both", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(click_mode_name(c.cue_mode)) + " " +
+                     (c.first_beat_marker ? c.first_beat_marker : "-"));
+        Work work = next_work(4, 4, 1, 0.5);
+        work.click_mode = c.cue_mode;
+        if (c.first_beat_marker) work.bars[0].markers.push_back({c.first_beat_marker, START, 1});
+        // A later marker does not decide the count-in.
+        work.bars[0].markers.push_back({"Click:Visual", START + 0.5, 2});
+        const std::vector<int> units = frequencies_of_units(work, 0.5);
+        const std::vector<int> silent(4, 0);
+        EXPECT_EQ(units != silent, c.heard);
+    }
+}
 
 class CountIn : public ::testing::Test {
 protected:
