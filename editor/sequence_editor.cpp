@@ -233,6 +233,11 @@ QWidget* SequenceEditorWindow::_build_cue_settings_panel() {
     layout->addWidget(manual);
 
     auto* apply_row = new QHBoxLayout;
+    find_tempo_button_ = new QPushButton("Find Tempo\u2026");
+    find_tempo_button_->setObjectName("find_tempo_button");
+    find_tempo_button_->setToolTip(
+        "Find the steady tempo from the cue's start that lands the most of its hits on beats.");
+    apply_row->addWidget(find_tempo_button_);
     apply_row->addStretch();
     apply_button_ = new QPushButton("Apply Changes");
     apply_button_->setObjectName("apply_button");
@@ -249,6 +254,7 @@ QWidget* SequenceEditorWindow::_build_cue_settings_panel() {
     connect(click_mode_combo_, &QComboBox::currentIndexChanged, this,
             [this](int) { _on_auto_save_field_changed(); });
     connect(apply_button_, &QPushButton::clicked, this, [this] { _apply_changes(); });
+    connect(find_tempo_button_, &QPushButton::clicked, this, [this] { open_find_tempo(); });
     connect(start_time_edit_, &QLineEdit::textChanged, this, [this] { _mark_unapplied_fields(); });
     connect(click_patterns_edit_, &QPlainTextEdit::textChanged, this,
             [this] { _mark_unapplied_fields(); });

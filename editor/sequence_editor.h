@@ -3,6 +3,7 @@
 // project's cue list (cues.json), validates the sequence against the video and
 // shows a per-measure summary of the selected cue. It shares the launcher's
 // settings record and analysis cache by reference.
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "model/interprete_midi.h"
 #include "model/json_io.h"
 #include "model/sequence_processor.h"
+#include "windows/find_tempo_dialog.h"
 
 class QCheckBox;
 class QComboBox;
@@ -88,6 +90,11 @@ public:
     std::string current_file_name() const;
     const std::map<std::string, Work>& work_data_cache() const { return work_data_cache_; }
     MarkerPanel* marker_panel() const { return marker_panel_; }
+    // The "Find Tempo" dialog last opened from the cue details, while it is open.
+    FindTempoDialog* find_tempo_dialog() const { return find_tempo_dialog_; }
+    // Opens "Find Tempo" for the current cue: its start, opening meter and
+    // the hits among its markers (searched at once when there are any).
+    void open_find_tempo();
 
     // (Re)loads the cue list from cues.json and refills the table.
     void load_cues_data();
@@ -188,6 +195,8 @@ private:
     FocusOutPlainTextEdit* click_patterns_edit_ = nullptr;
     QPushButton* apply_button_ = nullptr;
     QPushButton* remove_cue_button_ = nullptr;
+    QPushButton* find_tempo_button_ = nullptr;
+    QPointer<FindTempoDialog> find_tempo_dialog_;
     QGroupBox* markers_group_ = nullptr;
     MarkerPanel* marker_panel_ = nullptr;
     QTableWidget* summary_table_ = nullptr;

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "model/log.h"
 #include "model/settings.h"
 #include "model/time_utils.h"
 #include "render/circle_overlay.h"
 #include "render/counter_overlay.h"
 #include "render/hit_overlays.h"
 #include "render/marker_overlay.h"
+#include "render/outline_settings.h"
 #include "render/preroll_overlay.h"
 #include "render/smpte_overlay.h"
+#include "render/streamer_settings.h"
 #include "render/time_signature_overlay.h"
 #include "render/title_overlay.h"
 
@@ -21,6 +24,12 @@ namespace {
 // A finished work stays the context until its last streamers have left the
 // picture, and half a second more.
 constexpr double CONTEXT_GRACE_S = 0.5;
+
+// Streamer lengths in frames and feet count at the source's own rate.
+ojson with_frame_rate(ojson settings, double fps) {
+    if (settings.is_object() && fps > 0.0) settings["frame_rate"] = fps;
+    return settings;
+}
 
 std::vector<const Work*> pointers_to(const std::vector<Work>& works) {
     std::vector<const Work*> out;
@@ -59,6 +68,7 @@ double export_timecode_offset(const ojson& settings, double fps) {
 void draw_export_overlays(OverlayRenderer& renderer, double elapsed, const FrameWorks& works,
                           const ojson& settings, double fps, double video_aspect_ratio,
                           double timecode_offset_s, const std::function<void()>& draw_watermark) {
+    renderer.set_outline_width(overlay_outline_width(settings));
     if (overlay_state(settings, "smpte_overlay")) {
         smpte_overlay::draw_with_settings(renderer, elapsed + timecode_offset_s, fps, settings);
     }
@@ -96,12 +106,13 @@ void draw_export_overlays(OverlayRenderer& renderer, double elapsed, const Frame
 ExportFrameOverlays::ExportFrameOverlays(const Beatmap& beatmap, ojson settings, double fps,
                                          double video_aspect_ratio)
     : works_(works_in_start_order(beatmap)),
-      settings_(std::move(settings)),
+      settings_(with_frame_rate(std::move(settings), fps)),
       fps_(fps),
       aspect_(video_aspect_ratio),
       timecode_offset_s_(export_timecode_offset(settings_, fps)),
-      tracker_(works_, anim_param(settings_, "swipe_duration", 4.0)) {
+      tracker_(works_, streamer_settings(settings_).swipe_duration.longest(works_)) {
     if (!(fps > 0.0)) throw std::invalid_argument("the frame rate must be a positive number");
+    if (auto warning = settings_swipe(settings_, fps).warning) log(*warning);
 }
 
 void ExportFrameOverlays::replay_to(int64_t frame) {

@@ -128,7 +128,19 @@ void OpenCvRenderer::draw_text(const std::string& text, double x, double y, doub
     const TextInk& ink = assets_.font.rasterize(text, text_pixel_size(scale));
     if (ink.empty()) return;
     const cv::Point centre = to_pixel(x, y);
-    blend_ink(ink, {centre.x - ink.width / 2, centre.y - ink.height / 2}, color);
+    const cv::Point top_left{centre.x - ink.width / 2, centre.y - ink.height / 2};
+    if (const int d = outline_pixels(); d > 0) {
+        const Rgba8 dark{0, 0, 0, color.a};
+        for (const auto& step : OUTLINE_STEPS) {
+            blend_ink(ink, {top_left.x + step[0] * d, top_left.y + step[1] * d}, dark);
+        }
+    }
+    blend_ink(ink, top_left, color);
+}
+
+int OpenCvRenderer::outline_pixels() const {
+    if (outline_width() <= 0.0) return 0;
+    return std::max(1, to_int(outline_width() * height_ / 2.0));
 }
 
 void OpenCvRenderer::blend_ink(const TextInk& ink, cv::Point top_left, const Rgba8& color) {
@@ -179,6 +191,12 @@ void OpenCvRenderer::draw_vertical_bar(double x_pos, double width, double height
     const cv::Rect box(cv::Point(std::min(a.x, b.x), std::min(a.y, b.y)),
                        cv::Point(std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1));
     const cv::Scalar paint = bgr(color);
+    if (const int d = outline_pixels(); d > 0 && width > 0.0 && height > 0.0) {
+        const cv::Rect edge(box.x - d, box.y - d, box.width + 2 * d, box.height + 2 * d);
+        const cv::Scalar dark = bgr(RgbaF{0.0f, 0.0f, 0.0f, color.a});
+        announce_paint(edge, OpaqueShape::rectangle(edge), dark);
+        cv::rectangle(frame_, edge, dark, cv::FILLED, cv::LINE_8);
+    }
     announce_paint(box, OpaqueShape::rectangle(box), paint);
     cv::rectangle(frame_, a, b, paint, cv::FILLED, cv::LINE_8);
 }

@@ -71,6 +71,8 @@ public:
     cv::Point to_pixel(double x, double y) const;
     // The font size in pixels a text of `scale` is drawn with.
     int text_pixel_size(double scale) const;
+    // The outline's width in pixels (at least one when outlines are on).
+    int outline_pixels() const;
 
 private:
     // Both blend at `top_left`, clipped to the frame, truncating to 8 bits.

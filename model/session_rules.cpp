@@ -7,6 +7,7 @@
 #include <limits>
 #include <regex>
 
+#include "model/tempo_in_force.h"
 #include "model/text_utils.h"
 
 namespace tactline {
@@ -110,21 +111,14 @@ double main_beat_seconds(double quarter_bpm, const Bar& bar) {
     return unit_s * num / static_cast<double>(main_beats > 0 ? main_beats : num);
 }
 
-std::optional<std::string> tempo_readout_at(const Beatmap& beatmap, double video_time_s,
-                                            double fps) {
-    const Work* work = nullptr;
-    for (const Work& candidate : beatmap.works) {
-        if (candidate.bars.empty()) continue;
-        if (!work || candidate.start_time_s <= video_time_s) work = &candidate;
-        if (candidate.start_time_s > video_time_s) break;
-    }
-    if (!work) return std::nullopt;
-    const Bar* bar = find_current_bar(video_time_s, work->bars);
-    if (!bar) bar = &work->bars.front();
+std::optional<TempoInForce> tempo_in_force(const Work& work, double video_time_s) {
+    if (work.bars.empty()) return std::nullopt;
+    const Bar* bar = find_current_bar(video_time_s, work.bars);
+    if (!bar) bar = &work.bars.front();
     // Tempo changes carry work-relative times; beats carry video times.
-    const double work_time_s = video_time_s - work->start_time_s;
+    const double work_time_s = video_time_s - work.start_time_s;
     double bpm = 0.0;
-    for (const Bar& b : work->bars) {
+    for (const Bar& b : work.bars) {
         for (const TempoChange& change : b.tempo_changes) {
             if (bpm == 0.0 || change.time_s <= work_time_s) bpm = change.bpm;
         }
@@ -135,8 +129,28 @@ std::optional<std::string> tempo_readout_at(const Beatmap& beatmap, double video
         if (unit_s > 0.0) bpm = 60.0 / (unit_s * bar->time_signature[1] / 4.0);
     }
     if (!(bpm > 0.0)) return std::nullopt;
-    return format_text("%.2f bpm · %s", bpm,
-                       frame_click_text(frame_click(main_beat_seconds(bpm, *bar), fps)).c_str());
+    return TempoInForce{bpm, bar};
+}
+
+double main_beat_seconds_at(const Work& work, double video_time_s) {
+    const auto tempo = tempo_in_force(work, video_time_s);
+    return tempo ? main_beat_seconds(tempo->quarter_bpm, *tempo->bar) : 0.0;
+}
+
+std::optional<std::string> tempo_readout_at(const Beatmap& beatmap, double video_time_s,
+                                            double fps) {
+    const Work* work = nullptr;
+    for (const Work& candidate : beatmap.works) {
+        if (candidate.bars.empty()) continue;
+        if (!work || candidate.start_time_s <= video_time_s) work = &candidate;
+        if (candidate.start_time_s > video_time_s) break;
+    }
+    if (!work) return std::nullopt;
+    const auto tempo = tempo_in_force(*work, video_time_s);
+    if (!tempo) return std::nullopt;
+    const double main_beat_s = main_beat_seconds(tempo->quarter_bpm, *tempo->bar);
+    return format_text("%.2f bpm · %s", tempo->quarter_bpm,
+                       frame_click_text(frame_click(main_beat_s, fps)).c_str());
 }
 
 }  // namespace tactline

@@ -14,6 +14,7 @@
 #include "model/click_modes.h"
 #include "model/log.h"
 #include "model/settings.h"
+#include "model/streamer_length.h"
 #include "model/text_utils.h"
 #include "model/time_utils.h"
 #include "playback/audio_manager.h"
@@ -22,6 +23,7 @@
 #include "render/gl/watermark_overlay.h"
 #include "render/hit_overlays.h"
 #include "render/marker_overlay.h"
+#include "render/outline_settings.h"
 #include "render/preroll_overlay.h"
 #include "render/smpte_overlay.h"
 #include "render/time_signature_overlay.h"
@@ -88,7 +90,10 @@ Player::Player(PlayerParams params)
     settings_["audio_params"] = params_.audio_params;
     settings_["timecode_counting"] = timecode_counting_name(params_.timecode_counting);
     settings_["drop_frame"] = params_.drop_frame;
+    // Streamer lengths in frames and feet are counted at the picture's rate.
+    settings_["frame_rate"] = fps_;
     log(format_text("▶️ [Player Thread] Player initialized with FPS: %.3f", fps_));
+    if (auto warning = settings_swipe(settings_, fps_).warning) log(*warning);
     _update_timecode_offset();
 }
 
@@ -610,6 +615,7 @@ void Player::_handle_settings_updates() {
             settings_["animation_params"] = std::move(*update->animation_params);
             _update_timecode_offset();
             log("  -> Animation parameters updated. Recalculating timecode offset.");
+            if (auto warning = settings_swipe(settings_, fps_).warning) log(*warning);
         }
         if (update->audio_params) {
             settings_["audio_params"] = std::move(*update->audio_params);
@@ -807,6 +813,7 @@ void Player::_draw_overlays(double frame_time, double display_time, const Work* 
                             const Work* next_work) {
     OverlayRenderer& r = renderer_;
     const double a = video_aspect_ratio_;
+    r.set_outline_width(overlay_outline_width(settings_));
     if (overlay_state(settings_, "smpte_overlay")) {
         smpte_overlay::draw_with_settings(r, display_time, fps_, settings_);
     }

@@ -21,6 +21,7 @@ constexpr RgbaF WHITE{1.0f, 1.0f, 1.0f, 1.0f};
 struct Streamer {
     double time_s;
     RgbaF color;
+    const Work* work;
 };
 
 struct Punch {
@@ -45,9 +46,10 @@ double round_to_4_decimals(double time_s) {
 }
 
 void draw(OverlayRenderer& renderer, double elapsed_time, const Work* active_work,
-          const Work* next_work, double video_aspect_ratio, double swipe_duration, double bar_width,
-          double bar_height, bool use_downbeat_color, const std::string& downbeat_color_hex,
-          bool draw_downbeat_circle, double beat_circle_radius, double beat_circle_duration) {
+          const Work* next_work, double video_aspect_ratio, const SwipeDuration& swipe_duration,
+          double bar_width, double bar_height, bool use_downbeat_color,
+          const std::string& downbeat_color_hex, bool draw_downbeat_circle,
+          double beat_circle_radius, double beat_circle_duration) {
     if (!active_work && !next_work) return;
     const RgbaF downbeat_color = color_name_or_black(downbeat_color_hex);
 
@@ -69,17 +71,17 @@ void draw(OverlayRenderer& renderer, double elapsed_time, const Work* active_wor
                 const RgbaF parsed_color = opaque(parsed->color);
                 switch (parsed->marker_type) {
                     case MarkerType::START:
-                        streamers.push_back({t, parsed_color});
+                        streamers.push_back({t, parsed_color, work});
                         break;
                     case MarkerType::END:
-                        streamers.push_back({t, parsed_color});
+                        streamers.push_back({t, parsed_color, work});
                         if (parsed->has_punch) add_punch(t, WHITE);
                         break;
                     case MarkerType::STREAMER: {
                         const bool on_downbeat =
                             !parsed->is_custom && marker.beat_in_bar == 1 && use_downbeat_color;
                         const RgbaF color = on_downbeat ? downbeat_color : parsed_color;
-                        streamers.push_back({t, color});
+                        streamers.push_back({t, color, work});
                         if (parsed->has_punch)
                             add_punch(t, parsed->punch_is_colored ? color : WHITE);
                         break;
@@ -109,9 +111,9 @@ void draw(OverlayRenderer& renderer, double elapsed_time, const Work* active_wor
     }
 
     for (const Streamer& s : streamers) {
-        animation_helpers::draw_swipe_bar_if_active(renderer, elapsed_time, s.time_s,
-                                                    swipe_duration, s.color, video_aspect_ratio,
-                                                    bar_width, bar_height);
+        animation_helpers::draw_swipe_bar_if_active(
+            renderer, elapsed_time, s.time_s, swipe_duration.seconds_at(s.work, s.time_s), s.color,
+            video_aspect_ratio, bar_width, bar_height);
     }
     for (const Punch& p : punches) {
         if (elapsed_time >= p.time_s && elapsed_time < p.time_s + p.duration_s) {

@@ -10,6 +10,11 @@ namespace tactline {
 
 inline constexpr Rgba8 DEFAULT_TEXT_COLOR{255, 255, 255, 230};
 
+// The dark outline of texts and edge of bars that keeps them legible over a
+// bright picture: 2 px at 1080 lines, in picture units so that it scales with
+// the picture.
+inline constexpr double OUTLINE_WIDTH = 2.0 / 540.0;
+
 class OverlayRenderer {
 public:
     virtual ~OverlayRenderer() = default;
@@ -28,6 +33,19 @@ public:
     void draw_text(const std::string& text, double x, double y, double scale = 0.1) {
         draw_text(text, x, y, scale, DEFAULT_TEXT_COLOR, true);
     }
+
+    // From now on texts are drawn with a dark outline and bars with a dark
+    // edge this wide (picture units); 0 draws them plain.
+    void set_outline_width(double width) { outline_width_ = width > 0.0 ? width : 0.0; }
+    double outline_width() const { return outline_width_; }
+
+protected:
+    // The eight directions an outline is drawn in, as unit steps.
+    static constexpr int OUTLINE_STEPS[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
+                                                {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
+
+private:
+    double outline_width_ = 0.0;
 };
 
 }  // namespace tactline

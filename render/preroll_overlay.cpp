@@ -50,10 +50,11 @@ int main_beats_per_bar(const ojson& click_patterns, const TimeSignature& meter) 
 }
 
 void draw(OverlayRenderer& renderer, double elapsed_time, const Work* next_work,
-          double video_aspect_ratio, double /*frame_duration_s*/, double swipe_duration,
-          double bar_width, double bar_height, double text_scale, double text_x, double text_y,
-          const std::string& text_color_hex, bool punch_on_downbeat_only, bool draw_yellow_bar,
-          bool draw_green_bar, bool draw_counter) {
+          double video_aspect_ratio, double /*frame_duration_s*/,
+          const SwipeDuration& swipe_duration, double bar_width, double bar_height,
+          double text_scale, double text_x, double text_y, const std::string& text_color_hex,
+          bool punch_on_downbeat_only, bool draw_yellow_bar, bool draw_green_bar,
+          bool draw_counter) {
     if (!next_work) return;
     const double t = elapsed_time;
     const TimeSignature& meter = next_work->time_signature;
@@ -78,12 +79,16 @@ void draw(OverlayRenderer& renderer, double elapsed_time, const Work* next_work,
     const double bar_duration = meter[0] * subdivision;
     const double count_in_length = count_in_bars * bar_duration;
     const double count_in_start = start - count_in_length;
-    const double warning_start = count_in_start - swipe_duration;
+    // Each streamer takes its length at its own target (beats at the work's
+    // opening tempo).
+    const double yellow_s = swipe_duration.seconds_at(next_work, count_in_start);
+    const double green_s = swipe_duration.seconds_at(next_work, start);
+    const double warning_start = count_in_start - yellow_s;
     const Rgba8 text_color = hex_to_rgba8(text_color_hex, Rgba8{255, 255, 255, 255});
     const std::string meter_text = std::to_string(meter[0]) + "/" + std::to_string(meter[1]);
 
     if (draw_yellow_bar) {
-        animation_helpers::draw_swipe_bar_if_active(renderer, t, count_in_start, swipe_duration,
+        animation_helpers::draw_swipe_bar_if_active(renderer, t, count_in_start, yellow_s,
                                                     YELLOW_COLOR, video_aspect_ratio, bar_width,
                                                     bar_height);
     }
@@ -93,7 +98,7 @@ void draw(OverlayRenderer& renderer, double elapsed_time, const Work* next_work,
                            WARNING_TEXT_X, WARNING_TEXT_Y, WARNING_TEXT_SCALE, text_color, true);
     }
     if (draw_green_bar) {
-        animation_helpers::draw_swipe_bar_if_active(renderer, t, start, swipe_duration, GREEN_COLOR,
+        animation_helpers::draw_swipe_bar_if_active(renderer, t, start, green_s, GREEN_COLOR,
                                                     video_aspect_ratio, bar_width, bar_height);
     }
 

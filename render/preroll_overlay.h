@@ -9,6 +9,7 @@
 
 #include "model/beatmap.h"
 #include "model/json_io.h"
+#include "model/streamer_length.h"
 #include "render/overlay_renderer.h"
 
 namespace tactline::preroll_overlay {
@@ -35,7 +36,7 @@ std::optional<std::vector<int>> click_pattern_for(const ojson& click_patterns,
 int main_beats_per_bar(const ojson& click_patterns, const TimeSignature& meter);
 
 void draw(OverlayRenderer& renderer, double elapsed_time, const Work* next_work,
-          double video_aspect_ratio, double frame_duration_s, double swipe_duration,
+          double video_aspect_ratio, double frame_duration_s, const SwipeDuration& swipe_duration,
           double bar_width, double bar_height, double text_scale, double text_x, double text_y,
           const std::string& text_color_hex, bool punch_on_downbeat_only, bool draw_yellow_bar,
           bool draw_green_bar, bool draw_counter);

@@ -9,8 +9,9 @@
 namespace tactline::time_signature_overlay {
 
 void draw(OverlayRenderer& renderer, double elapsed_time, const Work* active_work,
-          const Work* next_work, double video_aspect_ratio, double swipe_duration, double bar_width,
-          double bar_height, bool add_punch_at_end, const std::string& streamer_color_hex) {
+          const Work* next_work, double video_aspect_ratio, const SwipeDuration& swipe_duration,
+          double bar_width, double bar_height, bool add_punch_at_end,
+          const std::string& streamer_color_hex) {
     const RgbaF streamer_color = hex_to_rgbaf(streamer_color_hex);
     // One running meter across both works, but a work's first bar never
     // announces a change: only changes inside a work get a streamer.
@@ -26,8 +27,8 @@ void draw(OverlayRenderer& renderer, double elapsed_time, const Work* active_wor
             if (!bar.beats.empty()) {
                 const double target = bar.beats.front().time_s;
                 animation_helpers::draw_swipe_bar_if_active(
-                    renderer, elapsed_time, target, swipe_duration, streamer_color,
-                    video_aspect_ratio, bar_width, bar_height);
+                    renderer, elapsed_time, target, swipe_duration.seconds_at(work, target),
+                    streamer_color, video_aspect_ratio, bar_width, bar_height);
                 if (add_punch_at_end && elapsed_time >= target &&
                     elapsed_time < target + PUNCH_DURATION_S) {
                     renderer.draw_circle(0.0, 0.0, PUNCH_RADIUS, PUNCH_COLOR);

@@ -5,6 +5,7 @@
 
 #include "model/beatmap.h"
 #include "model/json_io.h"
+#include "model/streamer_length.h"
 #include "render/overlay_renderer.h"
 
 namespace tactline::time_signature_overlay {
@@ -16,8 +17,9 @@ inline constexpr double PUNCH_RADIUS = 0.7;
 // `active_work` is the caller's context work, `next_work` the next work to
 // start; either may be null. Meter changes of both are announced.
 void draw(OverlayRenderer& renderer, double elapsed_time, const Work* active_work,
-          const Work* next_work, double video_aspect_ratio, double swipe_duration, double bar_width,
-          double bar_height, bool add_punch_at_end, const std::string& streamer_color_hex);
+          const Work* next_work, double video_aspect_ratio, const SwipeDuration& swipe_duration,
+          double bar_width, double bar_height, bool add_punch_at_end,
+          const std::string& streamer_color_hex);
 
 // The same, with every value read from the settings record (missing keys take
 // the callers' fallbacks).

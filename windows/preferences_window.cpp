@@ -24,6 +24,7 @@
 #include "model/log.h"
 #include "model/overlay_modules.h"
 #include "model/settings.h"
+#include "model/streamer_length.h"
 #include "model/text_utils.h"
 #include "model/time_utils.h"
 
@@ -37,6 +38,20 @@ constexpr const char* PUNCH_CAPTION_STYLE = "color: #777; font-size: 9pt;";
 constexpr const char* PUNCH_TEXT = "Add Punch at end of Time Signature Streamer";
 constexpr const char* PUNCH_DESCRIPTION =
     "Adds a white circle flash at the end of the blue time signature warning bar.";
+constexpr const char* OUTLINE_TEXT = "Dark Outlines and Edges";
+constexpr const char* OUTLINE_DESCRIPTION =
+    "A dark outline around every text and a dark edge along every streamer keep them legible "
+    "over bright or yellow picture.";
+
+// The units of `swipe_length` offered, with the suffix each is stored with;
+// the first leaves the key out.
+struct SwipeUnit {
+    const char* name;
+    const char* suffix;
+};
+constexpr SwipeUnit SWIPE_UNITS[] = {
+    {"Streamer Duration", ""}, {"seconds", "s"}, {"feet", "ft"},
+    {"feet+frames", "+"},      {"frames", "f"},  {"main beats", "b"}};
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -107,6 +122,14 @@ PreferencesWindow::PreferencesWindow(const ojson& current_settings,
     connect(counting_combo_, &QComboBox::currentIndexChanged, this,
             [this](int) { _on_control_changed(); });
     connect(drop_frame_box_, &QCheckBox::toggled, this, [this](bool) { _on_control_changed(); });
+    // A length is sent once it reads; until then the one stored stays.
+    auto length_edited = [this] {
+        _show_swipe_length();
+        if (_typed_swipe_length()) _on_control_changed();
+    };
+    connect(swipe_length_edit_, &QLineEdit::textChanged, this, length_edited);
+    connect(swipe_unit_combo_, &QComboBox::currentIndexChanged, this, length_edited);
+    connect(film_gauge_combo_, &QComboBox::currentIndexChanged, this, length_edited);
 }
 
 // ---------------------------------------------------------------- layout
@@ -127,6 +150,7 @@ void PreferencesWindow::_build_ui() {
     column[1]->addWidget(
         _build_visibility_group("Overlay Visibility (Part 2)", split, OVERLAY_MODULES.size()));
     column[1]->addWidget(_build_audio_group());
+    column[1]->addWidget(_build_legibility_group());
 
     static constexpr double TITLE[3] = {2.0, 0.0, -0.95};
     static constexpr double COUNTER[3] = {3.8, -0.1, 0.76};
@@ -232,11 +256,23 @@ QGroupBox* PreferencesWindow::_build_audio_group() {
     return group;
 }
 
+QGroupBox* PreferencesWindow::_build_legibility_group() {
+    auto* group = new QGroupBox("Legibility");
+    group->setObjectName("Legibility");
+    auto* layout = new QVBoxLayout(group);
+    QCheckBox* outline = _add_check("overlay_states", "dark_outlines", OUTLINE_TEXT, true);
+    outline->setToolTip(OUTLINE_DESCRIPTION);
+    layout->addWidget(outline);
+    layout->addWidget(caption(OUTLINE_DESCRIPTION, CAPTION_STYLE));
+    return group;
+}
+
 QGroupBox* PreferencesWindow::_build_streamer_group() {
     // "&&" shows one "&" (a single one would mark a shortcut key).
     auto* group = new QGroupBox("Streamer Animation && Style");
     auto* form = new QFormLayout(group);
     form->addRow("Streamer Duration:", _add_spin("swipe_duration", 0.1, 10.0, 0.1, " s", 1.0));
+    _add_swipe_length_rows(form);
     form->addRow("Streamer Width:", _add_spin("bar_width", 0.01, 1.0, 0.01, "", 1.0));
     form->addRow("Streamer Height:", _add_spin("bar_height", 0.1, 5.0, 0.1, "", 1.0));
     form->addRow(_add_check("animation_params", "use_downbeat_color",
@@ -244,6 +280,68 @@ QGroupBox* PreferencesWindow::_build_streamer_group() {
     form->addRow(_add_color("downbeat_color", "Select Downbeat Color",
                             "Select Downbeat Streamer Color", "#9400D3"));
     return group;
+}
+
+void PreferencesWindow::_add_swipe_length_rows(QFormLayout* form) {
+    swipe_length_edit_ = new QLineEdit;
+    swipe_length_edit_->setObjectName("swipe_length");
+    swipe_length_edit_->setPlaceholderText("4.0, 3, 3+00, 48, 2");
+    swipe_length_edit_->setToolTip(
+        "The streamer's length in the unit beside it: seconds, feet of film, feet+frames "
+        "(3+00), frames or main beats at the tempo where each streamer ends.");
+    swipe_unit_combo_ = new QComboBox;
+    swipe_unit_combo_->setObjectName("swipe_length_unit");
+    for (const SwipeUnit& unit : SWIPE_UNITS) {
+        swipe_unit_combo_->addItem(unit.name, QString::fromUtf8(unit.suffix));
+    }
+    auto* row = new QHBoxLayout;
+    row->addWidget(swipe_length_edit_, 1);
+    row->addWidget(swipe_unit_combo_);
+    form->addRow("Streamer Length:", row);
+    swipe_length_label_ = new QLabel;
+    swipe_length_label_->setObjectName("swipe_length_seconds");
+    swipe_length_label_->setWordWrap(true);
+    form->addRow("", swipe_length_label_);
+    film_gauge_combo_ = new QComboBox;
+    film_gauge_combo_->setObjectName("film_gauge");
+    film_gauge_combo_->addItem("35 mm (16 frames a foot)", QStringLiteral("35mm"));
+    film_gauge_combo_->addItem("16 mm (40 frames a foot)", QStringLiteral("16mm"));
+    form->addRow("Film Gauge:", film_gauge_combo_);
+}
+
+std::optional<std::string> PreferencesWindow::_typed_swipe_length() {
+    const std::string suffix = swipe_unit_combo_->currentData().toString().toStdString();
+    if (suffix.empty()) return std::string();
+    std::string amount(trim_blanks(swipe_length_edit_->text().toStdString()));
+    // Whole feet typed as feet+frames are that many feet and no frames.
+    const std::string text =
+        suffix == "+"
+            ? (amount.find('+') == std::string::npos && !amount.empty() ? amount + "+00" : amount)
+            : amount + suffix;
+    const auto gauge = parse_film_gauge(film_gauge_combo_->currentData().toString().toStdString());
+    const SwipeLengthRead read = parse_swipe_length(text);
+    if (!read.length || swipe_length_problem(*read.length, gauge.value_or(FilmGauge::mm35))) {
+        return std::nullopt;
+    }
+    return swipe_length_text(*read.length);
+}
+
+void PreferencesWindow::_show_swipe_length() {
+    const std::string suffix = swipe_unit_combo_->currentData().toString().toStdString();
+    swipe_length_edit_->setEnabled(!suffix.empty());
+    if (suffix.empty()) {
+        swipe_length_label_->setText("Streamers take the Streamer Duration.");
+        swipe_length_label_->setStyleSheet("color: #777;");
+        return;
+    }
+    std::string amount(trim_blanks(swipe_length_edit_->text().toStdString()));
+    if (suffix == "+" && amount.find('+') == std::string::npos && !amount.empty()) amount += "+00";
+    const std::string text = suffix == "+" ? amount : amount + suffix;
+    const auto gauge = parse_film_gauge(film_gauge_combo_->currentData().toString().toStdString());
+    const SwipeLengthSummary summary = describe_swipe_length(
+        text, settings_frame_rate(settings_).value_or(24.0), gauge.value_or(FilmGauge::mm35));
+    swipe_length_label_->setText("= " + qs(summary.text));
+    swipe_length_label_->setStyleSheet(summary.ok ? "color: #777;" : "color: #D8000C;");
 }
 
 QGroupBox* PreferencesWindow::_build_ts_streamer_group() {
@@ -422,6 +520,37 @@ void PreferencesWindow::_load_into_controls() {
     const TimecodeFormat timecode = settings_timecode_format(settings_);
     counting_combo_->setCurrentIndex(timecode.counting == TimecodeCounting::label ? 0 : 1);
     drop_frame_box_->setChecked(timecode.drop_frame);
+    _load_swipe_length();
+}
+
+void PreferencesWindow::_load_swipe_length() {
+    film_gauge_combo_->setCurrentIndex(film_gauge_of(settings_) == FilmGauge::mm16 ? 1 : 0);
+    const ojson none;
+    const ojson* anim = settings_.is_object() && settings_.contains("animation_params")
+                            ? &settings_["animation_params"]
+                            : &none;
+    const auto stored = anim->is_object() ? anim->find("swipe_length") : anim->end();
+    std::string text;
+    if (anim->is_object() && stored != anim->end()) {
+        text = stored->is_string() ? stored->get<std::string>() : dump_json_compact(*stored);
+    }
+    const SwipeLengthRead read = parse_swipe_length(text);
+    int unit = 0;
+    std::string amount = text;
+    if (read.length) {
+        const std::string canonical = swipe_length_text(*read.length);
+        // The units after the first are listed in the order of LengthUnit.
+        unit = static_cast<int>(read.length->unit) + 1;
+        amount = read.length->unit == LengthUnit::feet_frames
+                     ? canonical
+                     : canonical.substr(
+                           0, canonical.size() - std::string(SWIPE_UNITS[unit].suffix).size());
+    } else if (!text.empty()) {
+        unit = 1;  // shown as typed, with the reason beside it; the stored text stays
+    }
+    swipe_unit_combo_->setCurrentIndex(unit);
+    swipe_length_edit_->setText(qs(amount));
+    _show_swipe_length();
 }
 
 void PreferencesWindow::_write_controls() {
@@ -439,6 +568,16 @@ void PreferencesWindow::_write_controls() {
     if (!settings_.is_object()) settings_ = ojson::object();
     settings_["timecode_counting"] = counting_combo_->currentData().toString().toStdString();
     settings_["drop_frame"] = drop_frame_box_->isChecked();
+    if (const auto length = _typed_swipe_length()) {
+        // Fetched again: a new top-level key may have moved the maps.
+        ojson& params = writable_map(settings_, "animation_params");
+        params["film_gauge"] = film_gauge_combo_->currentData().toString().toStdString();
+        if (length->empty()) {
+            params.erase("swipe_length");
+        } else {
+            params["swipe_length"] = *length;
+        }
+    }
 }
 
 void PreferencesWindow::_on_control_changed() {

@@ -15,7 +15,9 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QFormLayout;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
@@ -73,7 +75,14 @@ private:
     void _build_ui();
     QGroupBox* _build_visibility_group(const char* title, size_t first, size_t end);
     QGroupBox* _build_audio_group();
+    // The dark outlines of texts and edges of streamers.
+    QGroupBox* _build_legibility_group();
     QGroupBox* _build_streamer_group();
+    // The `swipe_length` rows of the streamer group.
+    void _add_swipe_length_rows(QFormLayout* form);
+    // The typed length as stored ("3ft"); empty for none; nullopt when it does not read.
+    std::optional<std::string> _typed_swipe_length();
+    void _show_swipe_length();
     QGroupBox* _build_ts_streamer_group();
     QGroupBox* _build_circle_group();
     QGroupBox* _build_visual_click_group();
@@ -90,6 +99,7 @@ private:
     ColorControl* _color(const std::string& key);
 
     void _load_into_controls();
+    void _load_swipe_length();
     // Loads the working copy with every control's signals blocked.
     void _load_silently();
     void _write_controls();
@@ -112,6 +122,12 @@ private:
     QLineEdit* origin_display_edit_ = nullptr;
     QComboBox* counting_combo_ = nullptr;
     QCheckBox* drop_frame_box_ = nullptr;
+    // `swipe_length`: an amount and a unit (the first unit leaves the key out,
+    // so `swipe_duration` holds), with its seconds shown beside it.
+    QLineEdit* swipe_length_edit_ = nullptr;
+    QComboBox* swipe_unit_combo_ = nullptr;
+    QLabel* swipe_length_label_ = nullptr;
+    QComboBox* film_gauge_combo_ = nullptr;
 };
 
 }  // namespace tactline

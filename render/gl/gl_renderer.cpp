@@ -169,17 +169,26 @@ void GlRenderer::draw_text(const std::string& text, double x, double y, double s
     glBindTexture(GL_TEXTURE_2D, entry.texture);
     const double w = entry.width * scale / 1000.0;
     const double h = entry.height * scale / 1000.0;
+    auto quad = [&](double cx, double cy) {
+        glBegin(GL_QUADS);
+        glTexCoord2f(0.0f, 1.0f);
+        glVertex2d(cx - w / 2, cy - h / 2);
+        glTexCoord2f(1.0f, 1.0f);
+        glVertex2d(cx + w / 2, cy - h / 2);
+        glTexCoord2f(1.0f, 0.0f);
+        glVertex2d(cx + w / 2, cy + h / 2);
+        glTexCoord2f(0.0f, 0.0f);
+        glVertex2d(cx - w / 2, cy + h / 2);
+        glEnd();
+    };
+    if (const double d = outline_width(); d > 0.0) {
+        // The same texture tinted black (colour times texture) keeps the
+        // glyphs' own alpha: the outline needs no second rasterisation.
+        glColor4f(0.0f, 0.0f, 0.0f, 1.0f);
+        for (const auto& step : OUTLINE_STEPS) quad(x + step[0] * d, y + step[1] * d);
+    }
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0.0f, 1.0f);
-    glVertex2d(x - w / 2, y - h / 2);
-    glTexCoord2f(1.0f, 1.0f);
-    glVertex2d(x + w / 2, y - h / 2);
-    glTexCoord2f(1.0f, 0.0f);
-    glVertex2d(x + w / 2, y + h / 2);
-    glTexCoord2f(0.0f, 0.0f);
-    glVertex2d(x - w / 2, y + h / 2);
-    glEnd();
+    quad(x, y);
     glBindTexture(GL_TEXTURE_2D, 0);
     if (!cacheable) {
         GLuint texture = entry.texture;
@@ -206,14 +215,21 @@ void GlRenderer::draw_circle(double cx, double cy, double r, int num_segments, c
 }
 
 void GlRenderer::draw_vertical_bar(double x_pos, double width, double height, const RgbaF& color) {
-    glColor4f(color.r, color.g, color.b, color.a);
     glDisable(GL_TEXTURE_2D);
-    glBegin(GL_QUADS);
-    glVertex2d(x_pos - width / 2, -height / 2);
-    glVertex2d(x_pos + width / 2, -height / 2);
-    glVertex2d(x_pos + width / 2, height / 2);
-    glVertex2d(x_pos - width / 2, height / 2);
-    glEnd();
+    auto rectangle = [&](double w, double h) {
+        glBegin(GL_QUADS);
+        glVertex2d(x_pos - w / 2, -h / 2);
+        glVertex2d(x_pos + w / 2, -h / 2);
+        glVertex2d(x_pos + w / 2, h / 2);
+        glVertex2d(x_pos - w / 2, h / 2);
+        glEnd();
+    };
+    if (const double d = outline_width(); d > 0.0 && width > 0.0 && height > 0.0) {
+        glColor4f(0.0f, 0.0f, 0.0f, color.a);
+        rectangle(width + 2 * d, height + 2 * d);
+    }
+    glColor4f(color.r, color.g, color.b, color.a);
+    rectangle(width, height);
     glEnable(GL_TEXTURE_2D);
 }
 

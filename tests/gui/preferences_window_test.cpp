@@ -413,3 +413,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The streamer length is typed in a unit, sent once it reads, shown in
+// seconds beside it; the film gauge goes with the record.
+TEST_F(PreferencesTest, StreamerLengthInUnitsWithItsSeconds) {
+    settings["animation_params"]["swipe_length"] = "2b";
+    open();
+    auto* amount = find<QLineEdit>("swipe_length");
+    auto* unit = find<QComboBox>("swipe_length_unit");
+    auto* seconds = find<QLabel>("swipe_length_seconds");
+    auto* gauge = find<QComboBox>("film_gauge");
+    EXPECT_EQ(unit->currentText(), "main beats");
+    EXPECT_EQ(amount->text(), "2");
+    EXPECT_TRUE(sent.empty());
+
+    unit->setCurrentIndex(unit->findText("feet"));
+    amount->setText("3");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back()["animation_params"]["swipe_length"], "3ft");
+    EXPECT_EQ(seconds->text(), "= 2.000 s at 24 fps");
+    gauge->setCurrentIndex(gauge->findData("16mm"));
+    EXPECT_EQ(sent.back()["animation_params"]["film_gauge"], "16mm");
+    EXPECT_EQ(seconds->text(), "= 5.000 s at 24 fps");
+
+    // A length that does not exist is named and not sent.
+    gauge->setCurrentIndex(gauge->findData("35mm"));
+    unit->setCurrentIndex(unit->findText("feet+frames"));
+    sent.clear();
+    amount->setText("3+16");
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(seconds->text().contains("a foot of 35mm film has 16 frames"))
+        << seconds->text().toStdString();
+    amount->setText("3+08");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["animation_params"]["swipe_length"], "3+08");
+
+    // The first unit leaves the length out: the streamer duration holds again.
+    unit->setCurrentIndex(0);
+    EXPECT_FALSE(sent.back()["animation_params"].contains("swipe_length"));
+    EXPECT_FALSE(amount->isEnabled());
+}
+
+TEST_F(PreferencesTest, DarkOutlinesHaveOneSwitch) {
+    open();
+    auto* outlines = find<QCheckBox>("dark_outlines");
+    EXPECT_TRUE(outlines->isChecked());  // on when the record has no key
+    outlines->click();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["overlay_states"]["dark_outlines"], false);
+}
+
+}  // namespace
