@@ -126,7 +126,8 @@ int Player::run() {
             log("▶️ [Player Thread] MTC sync mode enabled. Starting MTC reader on port '" +
                 *params_.mtc_port_name + "'.");
             mtc_reader_thread_ = std::make_unique<MTCReaderThread>(
-                master_clock_, params_.command_queue, *params_.mtc_port_name, timecode());
+                master_clock_, params_.command_queue, *params_.mtc_port_name, timecode(),
+                params_.remote.mmc_device_id);
             mtc_reader_thread_->set_timecode_offset(timecode_offset_seconds_);
             mtc_reader_thread_->start();
         } else {

@@ -18,6 +18,7 @@
 #include "media/video_decoder.h"
 #include "model/beatmap.h"
 #include "model/json_io.h"
+#include "model/remote_settings.h"
 #include "model/work_tracker.h"
 #include "playback/audio_metronome.h"
 #include "playback/audio_player.h"
@@ -70,6 +71,8 @@ struct PlayerParams {
     std::shared_ptr<TimeUpdateQueue> time_update_queue;
     std::string sync_mode = "standalone";  // or "mtc"
     std::optional<std::string> mtc_port_name;
+    // The OSC remote and the Machine Control device number (user settings).
+    RemoteSettings remote;
 
     // Device seams; the defaults open the default output device.
     AudioPlayer::OutputFactory make_soundtrack_output = &make_portaudio_soundtrack_output;
