@@ -26,6 +26,7 @@
 #include "playback/metronome_thread.h"
 #include "playback/mtc_reader.h"
 #include "playback/player_messages.h"
+#include "playback/remote_actions.h"
 #include "playback/transport.h"
 #include "render/gl/gl_renderer.h"
 
@@ -135,6 +136,12 @@ private:
     void _handle_commands();
     void _apply_command(const PlayerCommand& message);
     void _handle_settings_updates();
+    // Opens or closes the click for the `audio_metronome` switch as it now stands.
+    void _follow_metronome_switch();
+    void _start_remote();
+    void _apply_remote(const RemoteCommand& command);
+    // What subscribers of the remote are told about this tick.
+    void _publish_remote_feedback(double frame_time, double display_time, const Work* context_work);
     void _update_timecode_offset();
     void _update_active_work(double t, bool force, std::optional<double> beats_from_s = {});
     // Hands the next work's beats to the metronome just before it starts.
@@ -202,6 +209,7 @@ private:
     Click click_{*this};
     Transport transport_{master_clock_, video_audio_player_};
     std::unique_ptr<MTCReaderThread> mtc_reader_thread_;
+    std::unique_ptr<OscRemoteServer> remote_server_;
 
     bool running_ = false;
     bool click_wanted_ = false;  // the metronome switch is on
