@@ -627,8 +627,7 @@ void Player::_start_remote() {
     if (!remote_server_->start()) remote_server_.reset();
 }
 
-void Player::_apply_remote(const RemoteCommand& command) {
-    if (!remote_server_) return;
+RemoteContext Player::_remote_context() const {
     RemoteContext context;
     context.works = &all_works_data_;
     context.clock_s = master_clock_.get_time();
@@ -637,7 +636,12 @@ void Player::_apply_remote(const RemoteCommand& command) {
     context.video_duration_s = video_duration_s_;
     context.streamer_s = streamer_settings(settings_).swipe_duration;
     context.following_time_code = mtc_mode_;
-    const RemoteOutcome outcome = resolve_remote_request(command.request, context);
+    return context;
+}
+
+void Player::_apply_remote(const RemoteCommand& command) {
+    if (!remote_server_) return;
+    const RemoteOutcome outcome = resolve_remote_request(command.request, _remote_context());
     using Kind = RemoteOutcome::Kind;
     const bool playing = !master_clock_.is_paused();
     switch (outcome.kind) {
@@ -677,7 +681,7 @@ void Player::_apply_remote(const RemoteCommand& command) {
 void Player::_publish_remote_feedback(double frame_time, double display_time,
                                       const Work* context_work) {
     RemoteFeedback feedback;
-    feedback.tc = seconds_to_smpte(display_time, timecode());
+    feedback.tc = smpte_whole_frames(display_time, timecode());
     feedback.time_s = display_time;
     if (context_work) {
         const Bar* bar = find_current_bar(frame_time, context_work->bars);
@@ -686,7 +690,8 @@ void Player::_publish_remote_feedback(double frame_time, double display_time,
                 std::to_string(beat->bar_number) + "|" + std::to_string(beat->display_beat_in_bar);
         }
     }
-    feedback.cue = remote_cue_name(context_work);
+    // During a count-in the cue to come is the one under way.
+    feedback.cue = context_work ? remote_cue_name(context_work) : remote_cue_at(_remote_context());
     if (mtc_mode_) {
         feedback.state = master_clock_.is_running() ? "chasing" : "stopped";
     } else {

@@ -139,6 +139,7 @@ private:
     // Opens or closes the click for the `audio_metronome` switch as it now stands.
     void _follow_metronome_switch();
     void _start_remote();
+    RemoteContext _remote_context() const;
     void _apply_remote(const RemoteCommand& command);
     // What subscribers of the remote are told about this tick.
     void _publish_remote_feedback(double frame_time, double display_time, const Work* context_work);

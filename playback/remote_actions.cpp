@@ -151,6 +151,12 @@ std::string remote_cue_name(const Work* work) {
     return work ? cue_number_from_title(work->work_title) : std::string();
 }
 
+std::string remote_cue_at(const RemoteContext& context) {
+    if (!context.works) return {};
+    const std::optional<size_t> current = current_cue(*context.works, context);
+    return current ? remote_cue_name((*context.works)[*current].get()) : std::string();
+}
+
 RemoteOutcome resolve_remote_request(const RemoteRequest& request, const RemoteContext& c) {
     if (c.following_time_code && moves_transport(request.action)) return refused("chasing");
     static const Works no_works;

@@ -44,4 +44,8 @@ double cue_entry_time_s(const Work& work, double streamer_s);
 // The cue number of a work as the cue sheet derives it from its title.
 std::string remote_cue_name(const Work* work);
 
+// The cue the position belongs to (the last one entered at or before the
+// clock), as `/cue/next` and `/cue/prev` count from it; "" before the first.
+std::string remote_cue_at(const RemoteContext& context);
+
 }  // namespace tactline

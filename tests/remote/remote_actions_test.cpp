@@ -173,6 +173,19 @@ TEST(RemoteActions, ACueIsEnteredACountInAndAStreamerEarlyNotBeforeTheVideo) {
     EXPECT_EQ(cue_entry_time_s(*work_at("a", 3.0, 2), 4.0), 0.0);
     EXPECT_EQ(remote_cue_name(work_at("1m3_chase", 0.0, 0).get()), "1M3");
     EXPECT_EQ(remote_cue_name(nullptr), "");
+
+    // The cue under way, from its entry on, for the feedback.
+    const std::vector<std::shared_ptr<const Work>> works = {work_at("1m3_Chase", 10.0, 2),
+                                                            work_at("2M1 Finale", 30.0, 1)};
+    RemoteContext context;
+    context.works = &works;
+    context.streamer_s = 1.0;
+    const std::pair<double, const char*> at[] = {
+        {4.9, ""}, {5.0, "1M3"}, {20.0, "1M3"}, {27.0, "2M1"}, {59.0, "2M1"}};
+    for (const auto& [clock_s, cue] : at) {
+        context.clock_s = clock_s;
+        EXPECT_EQ(remote_cue_at(context), cue) << "at " << clock_s << " s";
+    }
 }
 
 }  // namespace
