@@ -24,6 +24,8 @@ class QVBoxLayout;
 
 namespace tactline {
 
+class RemoteSettingsGroup;
+
 class PreferencesWindow : public QDialog {
     Q_OBJECT
 
@@ -42,6 +44,9 @@ public:
     // A chosen colour: repaints its button and is sent at once. An invalid
     // colour (a cancelled dialog) changes nothing.
     void set_color(const std::string& key, const QColor& color);
+
+    // The user's remote settings, kept apart from the project's record.
+    RemoteSettingsGroup* remote_group() const { return remote_group_; }
 
     const ojson& settings() const { return settings_; }
     const ojson& original_settings() const { return original_settings_; }
@@ -111,6 +116,7 @@ private:
     QLineEdit* origin_display_edit_ = nullptr;
     QComboBox* counting_combo_ = nullptr;
     QCheckBox* drop_frame_box_ = nullptr;
+    RemoteSettingsGroup* remote_group_ = nullptr;
 };
 
 }  // namespace tactline
