@@ -46,6 +46,7 @@
 #include "model/text_utils.h"
 #include "model/time_utils.h"
 #include "windows/preferences_window.h"
+#include "windows/remote_settings_group.h"
 
 namespace tactline {
 namespace fs = std::filesystem;
@@ -1057,6 +1058,14 @@ void LauncherWindow::open_preferences_window() {
         preferences_window_ = new PreferencesWindow(settings_, duration, this);
         connect(preferences_window_, &PreferencesWindow::settings_changed, this,
                 &LauncherWindow::on_settings_updated_from_dialog);
+        connect(
+            preferences_window_->remote_group(), &RemoteSettingsGroup::remote_settings_changed,
+            this, [this](const RemoteSettings& remote) {
+                std::string error;
+                if (!write_user_remote_settings(user_settings_file(), remote, &error)) {
+                    log(std::string("❌ Error saving settings to ") + SETTINGS_FILE + ": " + error);
+                }
+            });
         connect(preferences_window_, &QDialog::finished, this, [this] {
             if (SDL_Window* player = player_launch_->player_window()) {
                 SDL_SetWindowAlwaysOnTop(player, SDL_TRUE);
@@ -1070,6 +1079,8 @@ void LauncherWindow::open_preferences_window() {
     }
     preferences_window_->set_media_duration(duration);
     preferences_window_->update_view(settings_);
+    preferences_window_->remote_group()->set_settings(
+        read_user_remote_settings(user_settings_file()));
     preferences_window_->show();
     preferences_window_->raise();
     preferences_window_->activateWindow();

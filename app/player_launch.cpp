@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "app/launcher.h"
+#include "app/user_settings.h"
 #include "model/log.h"
 #include "model/settings.h"
 #include "model/text_utils.h"
@@ -174,6 +175,7 @@ void PlayerLaunch::_start_player_thread(SDL_Window* window, SDL_GLContext gl_con
     params.mtc_port_name = launcher_.sync_port();
     params.sync_mode = params.mtc_port_name ? "mtc" : "standalone";
     const bool mtc_mode = params.mtc_port_name.has_value();
+    params.remote = read_user_remote_settings(launcher_.user_settings_file());
 
     auto* worker = new PlayerWorker(std::move(params), runner_);
     player_worker_ = worker;

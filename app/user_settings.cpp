@@ -34,6 +34,7 @@ ojson path_or_null(const std::optional<fs::path>& path) {
 }
 
 constexpr const char* SYNC_PORT_KEY = "sync_mtc_port";
+constexpr const char* REMOTE_KEY = "remote";
 
 // The file as it stands, when it holds a JSON object; otherwise an empty one.
 ojson current_content(const fs::path& file) {
@@ -91,6 +92,19 @@ bool write_user_sync_port(const fs::path& file, const std::optional<std::string>
                           std::string* error) {
     ojson data = current_content(file);
     data[SYNC_PORT_KEY] = port ? ojson(*port) : ojson(nullptr);
+    return write_content(file, data, error);
+}
+
+RemoteSettings read_user_remote_settings(const fs::path& file) {
+    const ojson data = current_content(file);
+    const auto it = data.find(REMOTE_KEY);
+    return it != data.end() ? remote_settings_from_json(*it) : RemoteSettings{};
+}
+
+bool write_user_remote_settings(const fs::path& file, const RemoteSettings& settings,
+                                std::string* error) {
+    ojson data = current_content(file);
+    data[REMOTE_KEY] = to_json(settings);
     return write_content(file, data, error);
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "model/remote_settings.h"
+
 namespace tactline {
 
 inline constexpr const char* SETTINGS_FILE = "tactline_settings.json";
@@ -40,5 +42,12 @@ std::optional<std::string> read_user_sync_port(const std::filesystem::path& file
 // Stores the sync choice (null for "Internal"), keeping the other keys.
 bool write_user_sync_port(const std::filesystem::path& file, const std::optional<std::string>& port,
                           std::string* error);
+
+// The remote settings, the `remote` object: defaults when the file, the key
+// or a value is missing or unusable.
+RemoteSettings read_user_remote_settings(const std::filesystem::path& file);
+// Stores them, keeping the other keys.
+bool write_user_remote_settings(const std::filesystem::path& file, const RemoteSettings& settings,
+                                std::string* error);
 
 }  // namespace tactline

@@ -37,14 +37,17 @@ const char* midi_message_kind_name(MidiMessageKind kind) {
             return "stop";
         case MidiMessageKind::spp:
             return "spp";
+        case MidiMessageKind::mmc:
+            return "mmc";
         case MidiMessageKind::other:
             return "other";
     }
     return "other";
 }
 
-MtcDecoder::MtcDecoder(MasterClock& clock, MtcListener& listener, const TimecodeFormat& project)
-    : clock_(clock), listener_(listener), project_(project) {}
+MtcDecoder::MtcDecoder(MasterClock& clock, MtcListener& listener, const TimecodeFormat& project,
+                       int mmc_device_id)
+    : clock_(clock), listener_(listener), project_(project), mmc_device_id_(mmc_device_id) {}
 
 double MtcDecoder::frames_per_second(MtcRate rate) const {
     // 24 and 30 (and 29.97 drop-frame) labels from a pulled-down sender run
@@ -63,6 +66,7 @@ MidiMessageKind MtcDecoder::handle_message(const unsigned char* data, size_t siz
             _quarter_frame((data[1] >> 4) & 0x7, data[1] & 0xF, now_s);
             return MidiMessageKind::quarter_frame;
         case 0xF0:
+            if (_machine_control(data, size)) return MidiMessageKind::mmc;
             // F0 7F <device> 01 01 hh mm ss ff F7, any device number.
             if (size != 10 || data[1] != 0x7F || data[3] != 0x01 || data[4] != 0x01 ||
                 data[9] != 0xF7) {
@@ -187,11 +191,47 @@ void MtcDecoder::_write_position(int64_t quarters, MtcRate rate, double now_s) {
 void MtcDecoder::_full_frame(const unsigned char* data) {
     const MtcRate rate = mtc_rate_from_code(data[5] >> 5);
     const Timecode tc{data[5] & 0x1F, data[6] & 0x3F, data[7] & 0x3F, data[8] & 0x1F};
+    _locate_timecode(tc, rate, "[MTC] Full-frame locate");
+}
+
+bool MtcDecoder::_machine_control(const unsigned char* data, size_t size) {
+    if (size < 6 || data[1] != 0x7F || data[3] != 0x06 || data[size - 1] != 0xF7) return false;
+    if (data[2] != MMC_ALL_DEVICES && data[2] != mmc_device_id_) return false;
+    switch (data[4]) {
+        case 0x01:
+            log("   -> ⏹️ [MMC] Recibido comando: STOP");
+            _transport(false);
+            return true;
+        case 0x09:
+            log("   -> ⏸️ [MMC] Recibido comando: PAUSE");
+            _transport(false);
+            return true;
+        case 0x02:
+            log("   -> ⏯️ [MMC] Recibido comando: PLAY");
+            _transport(true);
+            return true;
+        case 0x03:
+            log("   -> ⏯️ [MMC] Recibido comando: DEFERRED PLAY");
+            _transport(true);
+            return true;
+        case 0x44: {
+            // Locate to a target given in the message: 44 06 01 hr mn sc fr ff.
+            if (size != 13 || data[5] != 0x06 || data[6] != 0x01) return false;
+            const MtcRate rate = mtc_rate_from_code(data[7] >> 5);
+            const Timecode tc{data[7] & 0x1F, data[8] & 0x3F, data[9] & 0x3F, data[10] & 0x1F};
+            _locate_timecode(tc, rate, "[MMC] Locate");
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void MtcDecoder::_locate_timecode(const Timecode& tc, MtcRate rate, const char* what) {
     if (!is_valid_timecode(tc, rate)) return;
     const int64_t quarters = mtc_frame_number(tc, rate) * 4;
     const double time_s = _video_time(quarters, rate);
-    log(format_text("   -> 📍 [MTC] Full-frame locate: %s (%.3fs)", timecode_text(tc).c_str(),
-                    time_s));
+    log(format_text("   -> 📍 %s: %s (%.3fs)", what, timecode_text(tc).c_str(), time_s));
     position_q_ = quarters;
     reference_q_ = quarters;
     rate_ = rate;

@@ -7,7 +7,9 @@
 // 29.97). Each further piece moves the clock by a quarter frame; between pieces
 // `poll` carries a running clock on from the arrival of the last one (never
 // back, never more than a frame past it).
-// Full-frame messages and Song Position Pointers locate at once. A clock moved
+// Full-frame messages, MIDI Machine Control Locates and Song Position Pointers
+// locate at once; MIDI Machine Control Stop and Pause, Play and Deferred Play
+// stop and run the transport as MIDI Stop and Start do. A clock moved
 // back by more than two frames (or jumped forward as far) makes the picture
 // chase it with a seek. The decoder takes whole messages, so it is tested with
 // plain byte streams; the reader feeds it from a MIDI port.
@@ -22,9 +24,9 @@
 
 namespace tactline {
 
-enum class MidiMessageKind { quarter_frame, full_frame, start, continue_, stop, spp, other };
+enum class MidiMessageKind { quarter_frame, full_frame, start, continue_, stop, spp, mmc, other };
 
-// `quarter_frame`, `full_frame`, `start`, `continue`, `stop`, `spp`, `other`.
+// `quarter_frame`, `full_frame`, `start`, `continue`, `stop`, `spp`, `mmc`, `other`.
 const char* midi_message_kind_name(MidiMessageKind kind);
 
 // What the decoder asks of the player besides the clock.
@@ -47,9 +49,14 @@ public:
     static constexpr int TICKS_PER_BEAT = 24;
     static constexpr int TEMPO_US_PER_QUARTER = 500000;
 
+    // MIDI Machine Control addressed to every device.
+    static constexpr int MMC_ALL_DEVICES = 0x7F;
+
     // `project` (rate and counting) decides whether labels are pulled down and
-    // whether a rate warning is due (none when its rate is 0).
-    MtcDecoder(MasterClock& clock, MtcListener& listener, const TimecodeFormat& project);
+    // whether a rate warning is due (none when its rate is 0). Machine Control
+    // is obeyed when sent to `mmc_device_id` or to every device.
+    MtcDecoder(MasterClock& clock, MtcListener& listener, const TimecodeFormat& project,
+               int mmc_device_id = MMC_ALL_DEVICES);
 
     // One whole message; `now_s` is a steady time (for the loss rule).
     MidiMessageKind handle_message(const unsigned char* data, size_t size, double now_s);
@@ -72,6 +79,10 @@ private:
     void _complete_sequence(int direction, double now_s);
     void _write_position(int64_t quarters, MtcRate rate, double now_s);
     void _full_frame(const unsigned char* data);
+    // F0 7F <device> 06 <command> ... F7; false when it is not Machine
+    // Control for us or not a command we follow.
+    bool _machine_control(const unsigned char* data, size_t size);
+    void _locate_timecode(const Timecode& tc, MtcRate rate, const char* what);
     void _song_position(int value);
     void _locate(double time_s);
     void _transport(bool rolling);
@@ -81,6 +92,7 @@ private:
     MasterClock& clock_;
     MtcListener& listener_;
     TimecodeFormat project_;
+    int mmc_device_id_ = MMC_ALL_DEVICES;
     double timecode_offset_s_ = 0.0;
 
     // The sequence being assembled: its nibbles, how many consecutive pieces

@@ -37,11 +37,12 @@ private:
 
 MTCReaderThread::MTCReaderThread(MasterClock& master_clock,
                                  std::shared_ptr<CommandQueue> command_queue, std::string port_name,
-                                 const TimecodeFormat& fps)
+                                 const TimecodeFormat& fps, int mmc_device_id)
     : master_clock_(master_clock),
       command_queue_(std::move(command_queue)),
       port_name_(std::move(port_name)),
-      fps_(fps) {}
+      fps_(fps),
+      mmc_device_id_(mmc_device_id) {}
 
 MTCReaderThread::~MTCReaderThread() {
     stop();
@@ -102,7 +103,7 @@ std::unique_ptr<RtMidiIn> MTCReaderThread::_wait_for_port() {
 
 bool MTCReaderThread::_follow_port(RtMidiIn& port) {
     PlayerSide player_side(command_queue_);
-    MtcDecoder decoder(master_clock_, player_side, fps_);
+    MtcDecoder decoder(master_clock_, player_side, fps_, mmc_device_id_);
     status_.store(decoder.status());
     std::vector<unsigned char> message;
     double next_check_s = steady_seconds() + PORT_CHECK_MS / 1000.0;

@@ -27,8 +27,9 @@ public:
     // Pause between two passes over the port.
     static constexpr int POLL_INTERVAL_MS = 1;
 
+    // Machine Control is obeyed when sent to `mmc_device_id` or to every device.
     MTCReaderThread(MasterClock& master_clock, std::shared_ptr<CommandQueue> command_queue,
-                    std::string port_name, const TimecodeFormat& fps);
+                    std::string port_name, const TimecodeFormat& fps, int mmc_device_id = 0x7F);
     ~MTCReaderThread();
     MTCReaderThread(const MTCReaderThread&) = delete;
     MTCReaderThread& operator=(const MTCReaderThread&) = delete;
@@ -57,6 +58,7 @@ private:
     const std::string port_name_;
     // The project's rate and counting: labels at a pulled-down rate count at it.
     const TimecodeFormat fps_;
+    const int mmc_device_id_;
     std::atomic<bool> stop_event_{false};
     std::atomic<double> timecode_offset_s_{0.0};
     std::atomic<MtcStatus> status_{MtcStatus{}};

@@ -26,6 +26,7 @@
 #include "render/outline_settings.h"
 #include "render/preroll_overlay.h"
 #include "render/smpte_overlay.h"
+#include "render/streamer_settings.h"
 #include "render/time_signature_overlay.h"
 #include "render/title_overlay.h"
 
@@ -133,12 +134,14 @@ int Player::run() {
             log("▶️ [Player Thread] MTC sync mode enabled. Starting MTC reader on port '" +
                 *params_.mtc_port_name + "'.");
             mtc_reader_thread_ = std::make_unique<MTCReaderThread>(
-                master_clock_, params_.command_queue, *params_.mtc_port_name, timecode());
+                master_clock_, params_.command_queue, *params_.mtc_port_name, timecode(),
+                params_.remote.mmc_device_id);
             mtc_reader_thread_->set_timecode_offset(timecode_offset_seconds_);
             mtc_reader_thread_->start();
         } else {
             log("▶️ [Player Thread] Standalone mode enabled.");
         }
+        _start_remote();
         video_audio_player_.set_volume(audio_param(settings_, "video_volume", 0.7));
         click_wanted_ = overlay_state(settings_, "audio_metronome");
         if (click_wanted_) _start_metronome();
@@ -356,6 +359,7 @@ Player::TickEnd Player::_tick() {
     // of a frame late: one that lands on the frame shows on it.
     const double due_time = frame_comparison_time(frame_time, fps_);
     const std::shared_ptr<const Work> context_work = _context_work(due_time);
+    if (remote_server_) _publish_remote_feedback(due_time, display_time, context_work.get());
     const auto draw_start = SteadyClock::now();
     report.decode_s = seconds_between(decode_start, draw_start);
     _draw_frame(frame_time, display_time, context_work.get(), next_work.get(), report);
@@ -582,6 +586,9 @@ void Player::_apply_command(const PlayerCommand& message) {
             log("🛑 Stop command received. Shutting down player.");
             running_ = false;
             break;
+        case Kind::remote:
+            if (message.remote) _apply_remote(*message.remote);
+            break;
     }
 }
 
@@ -594,22 +601,7 @@ void Player::_handle_settings_updates() {
         if (update->overlay_states) {
             settings_["overlay_states"] = std::move(*update->overlay_states);
             log("  -> Overlay states updated.");
-            const ojson& states = settings_["overlay_states"];
-            const auto it = states.is_object() ? states.find("audio_metronome") : states.end();
-            const bool metronome_on = it != states.end() && it->is_boolean() && it->get<bool>();
-            click_wanted_ = metronome_on;
-            if (metronome_on && !audio_metronome_) {
-                log("  -> Metronome enabled, creating instance.");
-                _start_metronome();
-                if (metronome_thread_) {
-                    metronome_thread_->set_beats(
-                        heard_beats(works_tracker_.active().get()),
-                        works_tracker_.active() && works_tracker_.active()->enable_subdivisions);
-                }
-            } else if (!metronome_on && audio_metronome_) {
-                log("  -> Metronome disabled, removing instance.");
-                _stop_metronome();
-            }
+            _follow_metronome_switch();
         }
         if (update->animation_params) {
             settings_["animation_params"] = std::move(*update->animation_params);
@@ -629,6 +621,109 @@ void Player::_handle_settings_updates() {
         }
     } catch (const std::exception& e) {
         log(std::string("❌ Error processing settings update: ") + e.what());
+    }
+}
+
+void Player::_start_remote() {
+    if (!params_.remote.osc_enabled || !params_.command_queue) return;
+    // Requests wait on the command queue like the controller's: each runs on
+    // the next tick, in arrival order.
+    remote_server_ = std::make_unique<OscRemoteServer>(
+        params_.remote, [queue = params_.command_queue](RemoteCommand command) {
+            queue->push(PlayerCommand::remote_request(std::move(command)));
+        });
+    if (!remote_server_->start()) remote_server_.reset();
+}
+
+RemoteContext Player::_remote_context() const {
+    RemoteContext context;
+    context.works = &all_works_data_;
+    context.clock_s = master_clock_.get_time();
+    context.timecode = timecode();
+    context.timecode_offset_s = timecode_offset_seconds_;
+    context.video_duration_s = video_duration_s_;
+    context.streamer_s = streamer_settings(settings_).swipe_duration;
+    context.following_time_code = mtc_mode_;
+    return context;
+}
+
+void Player::_apply_remote(const RemoteCommand& command) {
+    if (!remote_server_) return;
+    const RemoteOutcome outcome = resolve_remote_request(command.request, _remote_context());
+    using Kind = RemoteOutcome::Kind;
+    const bool playing = !master_clock_.is_paused();
+    switch (outcome.kind) {
+        case Kind::refused:
+            log("⚠️ [Remote] " + command.sender.text() + " " + command.request.address + ": " +
+                outcome.error);
+            remote_server_->reply_error(command.sender, outcome.error);
+            return;
+        case Kind::play:
+            if (!playing) toggle_pause();
+            break;
+        case Kind::pause:
+            if (playing) toggle_pause();
+            break;
+        case Kind::toggle:
+            toggle_pause();
+            break;
+        case Kind::quit:
+            log("🛑 [Remote] Quit received. Shutting down player.");
+            running_ = false;
+            break;
+        case Kind::seek:
+            seek(outcome.time_s, outcome.frame_at_or_after);
+            if (outcome.roll && *outcome.roll != !master_clock_.is_paused()) toggle_pause();
+            break;
+        case Kind::click:
+            settings_["overlay_states"]["audio_metronome"] = outcome.on;
+            _follow_metronome_switch();
+            break;
+        case Kind::visual_click:
+            settings_["overlay_states"]["visual_click_overlay"] = outcome.on;
+            break;
+    }
+    log("📡 [Remote] " + command.sender.text() + " " + command.request.address);
+}
+
+void Player::_publish_remote_feedback(double frame_time, double display_time,
+                                      const Work* context_work) {
+    RemoteFeedback feedback;
+    feedback.tc = smpte_whole_frames(display_time, timecode());
+    feedback.time_s = display_time;
+    if (context_work) {
+        const Bar* bar = find_current_bar(frame_time, context_work->bars);
+        if (const Beat* beat = find_current_beat(frame_time, bar)) {
+            feedback.barbeat =
+                std::to_string(beat->bar_number) + "|" + std::to_string(beat->display_beat_in_bar);
+        }
+    }
+    // During a count-in the cue to come is the one under way.
+    feedback.cue = context_work ? remote_cue_name(context_work) : remote_cue_at(_remote_context());
+    if (mtc_mode_) {
+        feedback.state = master_clock_.is_running() ? "chasing" : "stopped";
+    } else {
+        feedback.state = master_clock_.is_paused() ? "paused" : "playing";
+    }
+    remote_server_->publish(std::move(feedback));
+}
+
+void Player::_follow_metronome_switch() {
+    const ojson& states = settings_["overlay_states"];
+    const auto it = states.is_object() ? states.find("audio_metronome") : states.end();
+    const bool metronome_on = it != states.end() && it->is_boolean() && it->get<bool>();
+    click_wanted_ = metronome_on;
+    if (metronome_on && !audio_metronome_) {
+        log("  -> Metronome enabled, creating instance.");
+        _start_metronome();
+        if (metronome_thread_) {
+            metronome_thread_->set_beats(
+                heard_beats(works_tracker_.active().get()),
+                works_tracker_.active() && works_tracker_.active()->enable_subdivisions);
+        }
+    } else if (!metronome_on && audio_metronome_) {
+        log("  -> Metronome disabled, removing instance.");
+        _stop_metronome();
     }
 }
 
@@ -842,6 +937,8 @@ void Player::_draw_overlays(double frame_time, double display_time, const Work* 
 
 void Player::_cleanup() {
     log("Cleaning up player resources...");
+    // No request is taken once the player is going.
+    if (remote_server_) remote_server_->stop();
     // The click goes first: nothing may sound after "stop" or the end.
     _stop_metronome();
     // The reader starts and pauses the soundtrack: it goes before the soundtrack stops.

@@ -18,6 +18,7 @@
 #include "media/video_decoder.h"
 #include "model/beatmap.h"
 #include "model/json_io.h"
+#include "model/remote_settings.h"
 #include "model/work_tracker.h"
 #include "playback/audio_metronome.h"
 #include "playback/audio_player.h"
@@ -25,6 +26,7 @@
 #include "playback/metronome_thread.h"
 #include "playback/mtc_reader.h"
 #include "playback/player_messages.h"
+#include "playback/remote_actions.h"
 #include "playback/transport.h"
 #include "render/gl/gl_renderer.h"
 
@@ -70,6 +72,8 @@ struct PlayerParams {
     std::shared_ptr<TimeUpdateQueue> time_update_queue;
     std::string sync_mode = "standalone";  // or "mtc"
     std::optional<std::string> mtc_port_name;
+    // The OSC remote and the Machine Control device number (user settings).
+    RemoteSettings remote;
 
     // Device seams; the defaults open the default output device.
     AudioPlayer::OutputFactory make_soundtrack_output = &make_portaudio_soundtrack_output;
@@ -132,6 +136,13 @@ private:
     void _handle_commands();
     void _apply_command(const PlayerCommand& message);
     void _handle_settings_updates();
+    // Opens or closes the click for the `audio_metronome` switch as it now stands.
+    void _follow_metronome_switch();
+    void _start_remote();
+    RemoteContext _remote_context() const;
+    void _apply_remote(const RemoteCommand& command);
+    // What subscribers of the remote are told about this tick.
+    void _publish_remote_feedback(double frame_time, double display_time, const Work* context_work);
     void _update_timecode_offset();
     void _update_active_work(double t, bool force, std::optional<double> beats_from_s = {});
     // Hands the next work's beats to the metronome just before it starts.
@@ -199,6 +210,7 @@ private:
     Click click_{*this};
     Transport transport_{master_clock_, video_audio_player_};
     std::unique_ptr<MTCReaderThread> mtc_reader_thread_;
+    std::unique_ptr<OscRemoteServer> remote_server_;
 
     bool running_ = false;
     bool click_wanted_ = false;  // the metronome switch is on

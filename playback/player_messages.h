@@ -11,13 +11,22 @@
 #include "model/json_io.h"
 #include "playback/mtc_status.h"
 #include "playback/safe_queue.h"
+#include "remote/osc_server.h"
 
 namespace tactline {
 
 // One command from the GUI (or the MTC reader). Build it with the named
 // constructors: PlayerCommand::seek(12.5), PlayerCommand::stop(), ...
 struct PlayerCommand {
-    enum class Kind { toggle_pause, seek_forward, seek_backward, stop, seek, update_beatmap };
+    enum class Kind {
+        toggle_pause,
+        seek_forward,
+        seek_backward,
+        stop,
+        seek,
+        update_beatmap,
+        remote
+    };
 
     Kind kind = Kind::stop;
     double time_s = 0.0;  // seek: the video time to go to
@@ -26,6 +35,8 @@ struct PlayerCommand {
     // the one before.
     bool frame_at_or_after = false;
     BeatmapPtr beatmap;  // update_beatmap: handed over whole, the player keeps it
+    // remote: a request of the OSC remote, answered to its sender.
+    std::shared_ptr<const RemoteCommand> remote;
 
     static PlayerCommand toggle_pause() { return make(Kind::toggle_pause); }
     // Clock time + SEEK_INTERVAL_S / max(0, clock time - SEEK_INTERVAL_S).
@@ -41,6 +52,11 @@ struct PlayerCommand {
     }
     static PlayerCommand update_beatmap(BeatmapPtr beatmap) {
         return make(Kind::update_beatmap, 0.0, std::move(beatmap));
+    }
+    static PlayerCommand remote_request(RemoteCommand command) {
+        PlayerCommand message = make(Kind::remote);
+        message.remote = std::make_shared<const RemoteCommand>(std::move(command));
+        return message;
     }
 
 private:

@@ -27,6 +27,7 @@
 #include "model/streamer_length.h"
 #include "model/text_utils.h"
 #include "model/time_utils.h"
+#include "windows/remote_settings_group.h"
 
 namespace tactline {
 namespace {
@@ -151,6 +152,8 @@ void PreferencesWindow::_build_ui() {
         _build_visibility_group("Overlay Visibility (Part 2)", split, OVERLAY_MODULES.size()));
     column[1]->addWidget(_build_audio_group());
     column[1]->addWidget(_build_legibility_group());
+    remote_group_ = new RemoteSettingsGroup;
+    column[1]->addWidget(remote_group_);
 
     static constexpr double TITLE[3] = {2.0, 0.0, -0.95};
     static constexpr double COUNTER[3] = {3.8, -0.1, 0.76};

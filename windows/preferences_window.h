@@ -26,6 +26,8 @@ class QVBoxLayout;
 
 namespace tactline {
 
+class RemoteSettingsGroup;
+
 class PreferencesWindow : public QDialog {
     Q_OBJECT
 
@@ -44,6 +46,9 @@ public:
     // A chosen colour: repaints its button and is sent at once. An invalid
     // colour (a cancelled dialog) changes nothing.
     void set_color(const std::string& key, const QColor& color);
+
+    // The user's remote settings, kept apart from the project's record.
+    RemoteSettingsGroup* remote_group() const { return remote_group_; }
 
     const ojson& settings() const { return settings_; }
     const ojson& original_settings() const { return original_settings_; }
@@ -128,6 +133,7 @@ private:
     QComboBox* swipe_unit_combo_ = nullptr;
     QLabel* swipe_length_label_ = nullptr;
     QComboBox* film_gauge_combo_ = nullptr;
+    RemoteSettingsGroup* remote_group_ = nullptr;
 };
 
 }  // namespace tactline

@@ -6,12 +6,14 @@
 // controller's sync state follows; no count-in clicks; a second sender on the
 // same port is followed. Standalone, the click and the film's sound open on
 // the 48 kHz device, fall silent (and say so) when the server goes, and come
-// back when it returns.
+// back when it returns. A Machine Control Locate from a stopped workstation
+// shows its frame.
 #include <SDL.h>
 #include <SDL_ttf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <rtmidi/RtMidi.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -654,6 +656,64 @@ TEST_F(PlayerMtcTest, PulledDownTimeCodeStaysOnItsFrameForAMinute) {
     EXPECT_LE(std::llabs(early_gap), ALLOWED_GAP);
     EXPECT_LE(std::llabs(late_gap), ALLOWED_GAP);
     EXPECT_LE(std::llabs(late_gap - early_gap), 1);
+}
+
+// A stopped workstation locates the picture with MIDI Machine Control: the
+// player follows a MIDI port of the test's own (through the JACK server), no
+// time code is running, and an MMC Locate to 01:00:10:00 (25 fps code) on a
+// project whose origin shows video 0 as 01:00:05:00 puts frame 125 on screen
+// and keeps it there, stopped.
+TEST_F(PlayerMtcTest, MachineControlLocateShowsThatFrameWhileStopped) {
+    RtMidiOut out(RtMidi::UNIX_JACK, "tactline-mmc-test");
+    out.openVirtualPort("mmc");
+    PlayerParams params = mtc_params(video_, FPS);
+    params.mtc_port_name = "tactline-mmc-test:mmc";
+    params.overlay_states = overlays_off_metronome_on();
+    params.overlay_states["audio_metronome"] = false;
+    params.animation_params["smpte_origin_video_time"] = "00:00:00:00";
+    params.animation_params["smpte_origin_display_time"] = "01:00:05:00";
+
+    struct Tick {
+        long long frame;
+        bool paused;
+    };
+    std::mutex ticks_mutex;
+    std::vector<Tick> ticks;
+    params.on_frame_drawn = [&](const TickReport& report) {
+        const long long frame = test::read_frame_index(WINDOW);
+        std::lock_guard<std::mutex> lock(ticks_mutex);
+        ticks.push_back({frame, report.paused});
+    };
+    const auto commands = params.command_queue;
+    test::LogCapture log;
+    bool sent = false;
+    size_t sent_at_tick = 0;
+    const std::vector<unsigned char> locate = {0xF0, 0x7F, 0x7F, 0x06, 0x44, 0x06, 0x01,
+                                               0x21, 0x00, 0x0A, 0x00, 0x00, 0xF7};
+    const test::PlayerThreadRun run =
+        test::run_player_on_thread(std::move(params), WINDOW, std::chrono::seconds(60), [&] {
+            std::lock_guard<std::mutex> lock(ticks_mutex);
+            if (!sent && log.contains("abierto exitosamente") && ticks.size() > 5) {
+                out.sendMessage(&locate);
+                sent = true;
+                sent_at_tick = ticks.size();
+            }
+            // Well after the locate: a second's worth of ticks.
+            if (sent && ticks.size() > sent_at_tick + 25) commands->push(PlayerCommand::stop());
+        });
+    ASSERT_EQ(run.error, "");
+    ASSERT_EQ(run.result, 0) << log.joined();
+    ASSERT_TRUE(sent) << log.joined();
+    EXPECT_TRUE(log.contains("   -> 📍 [MMC] Locate: 01:00:10:00 (5.000s)")) << log.joined();
+
+    std::lock_guard<std::mutex> lock(ticks_mutex);
+    for (size_t i = 0; i < sent_at_tick; ++i) EXPECT_EQ(ticks[i].frame, 0) << "tick " << i;
+    // The last ten ticks: the located frame, still stopped.
+    ASSERT_GT(ticks.size(), 10u);
+    for (size_t i = ticks.size() - 10; i < ticks.size(); ++i) {
+        EXPECT_EQ(ticks[i].frame, 125) << "tick " << i;
+        EXPECT_TRUE(ticks[i].paused) << "tick " << i;
+    }
 }
 
 }  // namespace

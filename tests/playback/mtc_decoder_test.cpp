@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,100 @@ TEST_F(MtcDecoderTest, AFullFrameLocatesAtOnceWithoutRunning) {
     feed(running_code(tc_at(1, 2, 3, 4), MtcRate::fps25, 16, 1));
     EXPECT_EQ(listener_.seeks.size(), 1u);
     EXPECT_TRUE(clock_.is_running());
+}
+
+// MIDI Machine Control on the time-code input, addressed to every device
+// (7F), to the configured one (here 0x10) or to another; the clock starts
+// running (not yet advancing: no time code) and stops as with MIDI Start and
+// Stop; a Locate seeks while stopped. Messages for another device, other
+// commands and a Locate of a wrong length are ignored.
+TEST_F(MtcDecoderTest, MachineControlStopsRunsAndLocates) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        MidiMessageKind kind;
+        bool running;                // the clock's running flag afterwards
+        std::optional<double> seek;  // the locate asked of the player
+    };
+    const Case cases[] = {
+        {"play_all_devices", {0xF0, 0x7F, 0x7F, 0x06, 0x02, 0xF7}, MidiMessageKind::mmc, true, {}},
+        {"deferred_play_our_device",
+         {0xF0, 0x7F, 0x10, 0x06, 0x03, 0xF7},
+         MidiMessageKind::mmc,
+         true,
+         {}},
+        {"play_other_device",
+         {0xF0, 0x7F, 0x11, 0x06, 0x02, 0xF7},
+         MidiMessageKind::other,
+         false,
+         {}},
+        {"stop", {0xF0, 0x7F, 0x7F, 0x06, 0x01, 0xF7}, MidiMessageKind::mmc, false, {}},
+        {"pause", {0xF0, 0x7F, 0x10, 0x06, 0x09, 0xF7}, MidiMessageKind::mmc, false, {}},
+        {"record_strobe_ignored",
+         {0xF0, 0x7F, 0x7F, 0x06, 0x06, 0xF7},
+         MidiMessageKind::other,
+         false,
+         {}},
+        // 01:00:10:00 with rate code 1 (25 fps) in bits 5-6 of the hours.
+        {"locate_25",
+         {0xF0, 0x7F, 0x7F, 0x06, 0x44, 0x06, 0x01, 0x21, 0x00, 0x0A, 0x00, 0x00, 0xF7},
+         MidiMessageKind::mmc,
+         false,
+         3610.0},
+        // 00:00:02:12 at 24 fps (rate code 0): 2.5 s.
+        {"locate_24_our_device",
+         {0xF0, 0x7F, 0x10, 0x06, 0x44, 0x06, 0x01, 0x00, 0x00, 0x02, 0x0C, 0x00, 0xF7},
+         MidiMessageKind::mmc,
+         false,
+         2.5},
+        {"locate_frames_past_the_rate",
+         {0xF0, 0x7F, 0x7F, 0x06, 0x44, 0x06, 0x01, 0x21, 0x00, 0x0A, 0x19, 0x00, 0xF7},
+         MidiMessageKind::mmc,
+         false,
+         {}},
+        {"locate_too_short",
+         {0xF0, 0x7F, 0x7F, 0x06, 0x44, 0x06, 0x01, 0x21, 0x00, 0x0A, 0xF7},
+         MidiMessageKind::other,
+         false,
+         {}},
+        {"not_realtime_sysex",
+         {0xF0, 0x7E, 0x7F, 0x06, 0x02, 0xF7},
+         MidiMessageKind::other,
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MasterClock clock(true);
+        RecordingListener listener;
+        MtcDecoder decoder(clock, listener, 25.0, 0x10);
+        const MidiMessageKind kind = decoder.handle_message(c.bytes.data(), c.bytes.size(), 0.0);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(clock.is_running(), c.running);
+        if (c.seek) {
+            ASSERT_EQ(listener.seeks.size(), 1u);
+            EXPECT_NEAR(listener.seeks[0], *c.seek, EPS);
+            EXPECT_NEAR(clock.get_time(), *c.seek, EPS);
+        } else {
+            EXPECT_TRUE(listener.seeks.empty());
+        }
+    }
+}
+
+// A Stop after Play stops the clock again; a Locate while stopped keeps it
+// stopped at the new time, offset by the project's origin.
+TEST_F(MtcDecoderTest, MachineControlLocateWhileStoppedIsDisplayTimeLessTheOffset) {
+    decoder_->set_timecode_offset(3600.0);
+    const auto steps =
+        feed({0xF0, 0x7F, 0x7F, 0x06, 0x02, 0xF7, 0xF0, 0x7F, 0x7F, 0x06, 0x01, 0xF7, 0xF0,
+              0x7F, 0x7F, 0x06, 0x44, 0x06, 0x01, 0x21, 0x00, 0x0A, 0x00, 0x00, 0xF7});
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_TRUE(steps[0].running);
+    EXPECT_FALSE(steps[1].running);
+    EXPECT_FALSE(steps[2].running);
+    EXPECT_NEAR(steps[2].clock_s, 10.0, EPS);
+    EXPECT_EQ(listener_.transports, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(log_.contains("   -> 📍 [MMC] Locate: 01:00:10:00 (10.000s)"));
 }
 
 TEST_F(MtcDecoderTest, TimeCodeIsDisplayTimeLessTheOffset) {
