@@ -5,6 +5,7 @@
 
 #include "model/atomic_file.h"
 #include "model/interprete_midi.h"
+#include "model/spotting_list.h"
 #include "model/text_utils.h"
 
 namespace tactline {
@@ -206,8 +207,24 @@ HitList read_hit_timecodes(const std::filesystem::path& file, const TimecodeForm
     if (!read_file(file, text, &error))
         return {{}, "cannot read '" + file.string() + "': " + error};
     HitList list = parse_hit_timecodes(text, format);
-    if (!list.error.empty()) list.error = "'" + file.string() + "': " + list.error;
-    return list;
+    if (list.error.empty()) return list;
+    // Not bare timecodes: a spotting list from another tool, its labels read
+    // as labels at our rate and then counted as the start is.
+    SpottingOptions options;
+    options.frame_rate = format.frame_rate;
+    options.rate_forced = true;
+    const SpottingList spotted = read_spotting_list(std::string_view(text), options);
+    if (spotted.rows.empty()) {
+        list.error = "'" + file.string() + "': " + list.error;
+        return list;
+    }
+    HitList rows;
+    for (const SpottingRow& row : spotted.rows) {
+        rows.times_s.push_back(timecode_text_error(row.timecode, format, "Hit")
+                                   ? row.seconds
+                                   : smpte_to_seconds(row.timecode, format));
+    }
+    return rows;
 }
 
 }  // namespace tactline

@@ -70,7 +70,8 @@ struct HitList {
     std::string error;
 };
 HitList parse_hit_timecodes(const std::string& text, const TimecodeFormat& format);
-// A file of hits: one timecode a line.
+// A file of hits: one timecode a line, or any spotting list the import reads
+// (its rows' labels taken as hits, bad rows left out).
 HitList read_hit_timecodes(const std::filesystem::path& file, const TimecodeFormat& format);
 
 }  // namespace tactline

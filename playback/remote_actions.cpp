@@ -139,12 +139,13 @@ RemoteOutcome go_to_cue(const RemoteRequest& request, const RemoteContext& c) {
 
 }  // namespace
 
-double cue_entry_time_s(const Work& work, double streamer_s) {
+double cue_entry_time_s(const Work& work, const SwipeDuration& streamer_s) {
     double start = work.start_time_s;
     if (const std::optional<double> unit = first_beat_gap(work); unit && *unit > 0.0) {
         start -= work.count_in_bars * work.time_signature[0] * *unit;
     }
-    return std::max(0.0, start - streamer_s);
+    // A length in beats is taken at the tempo where the first streamer lands.
+    return std::max(0.0, start - streamer_s.seconds_at(&work, start));
 }
 
 std::string remote_cue_name(const Work* work) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/beatmap.h"
+#include "model/streamer_length.h"
 #include "model/time_utils.h"
 #include "remote/remote_request.h"
 
@@ -21,7 +22,7 @@ struct RemoteContext {
     TimecodeFormat timecode{24.0};
     double timecode_offset_s = 0.0;  // display time minus video time
     double video_duration_s = 0.0;
-    double streamer_s = 4.0;  // the length of a streamer's sweep
+    SwipeDuration streamer_s{4.0};  // the length of a streamer's sweep
     bool following_time_code = false;
 };
 
@@ -39,7 +40,7 @@ RemoteOutcome resolve_remote_request(const RemoteRequest& request, const RemoteC
 
 // Where a cue is entered from: its count-in start less one streamer length
 // (so its first streamer is seen), not before the video's start.
-double cue_entry_time_s(const Work& work, double streamer_s);
+double cue_entry_time_s(const Work& work, const SwipeDuration& streamer_s);
 
 // The cue number of a work as the cue sheet derives it from its title.
 std::string remote_cue_name(const Work* work);

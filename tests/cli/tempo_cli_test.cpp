@@ -19,6 +19,8 @@ test::RunResult cli(std::vector<std::string> args) {
 TEST(TempoCli, HitsFourAndSixSecondsInAreOnTheBeatAt120) {
     test::TempDir dir;
     test::write_text(dir / "hits.txt", "01:00:04:00\n01:00:06:00\n");
+    // The same hits as another tool's spotting list.
+    test::write_text(dir / "hits.csv", "GUNSHOT,01:00:04:00\r\nDOOR SLAM,01:00:06:00\r\n");
     const std::vector<std::string> common = {
         "find-tempo", "--start", "01:00:00:00", "--meter", "4/4",   "--min", "100",
         "--max",      "140",     "--step",      "1",       "--fps", "24"};
@@ -26,7 +28,9 @@ TEST(TempoCli, HitsFourAndSixSecondsInAreOnTheBeatAt120) {
     typed.insert(typed.end(), {"--hits", "01:00:04:00,01:00:06:00"});
     auto filed = common;
     filed.insert(filed.end(), {"--hits-file", (dir / "hits.txt").string()});
-    for (const auto& args : {typed, filed}) {
+    auto spotted = common;
+    spotted.insert(spotted.end(), {"--hits-file", (dir / "hits.csv").string()});
+    for (const auto& args : {typed, filed, spotted}) {
         const test::RunResult r = cli(args);
         ASSERT_EQ(r.status, 0) << r.err;
         const json doc = json::parse(r.out);
