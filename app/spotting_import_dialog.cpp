@@ -103,9 +103,10 @@ SpottingImportDialog::SpottingImportDialog(SpottingImportContext context, QWidge
     std::string error;
     const auto project = read_cues_file(context_.project, &error);
     const ojson project_file = project ? *project : ojson::object();
+    project_rate_ = limited_frame_rate(settings_frame_rate(project_file).value_or(24.0));
     {
         const QSignalBlocker block(fps_spin_);
-        fps_spin_->setValue(limited_frame_rate(settings_frame_rate(project_file).value_or(24.0)));
+        fps_spin_->setValue(project_rate_);
     }
     _fill_cue_combo(cue_list(project_file));
     if (const int at = cue_combo_->findData(qs(context_.current_cue)); at >= 0) {
@@ -174,7 +175,7 @@ void SpottingImportDialog::refresh() {
         return;
     }
     SpottingOptions options;
-    options.frame_rate = fps_spin_->value();
+    options.frame_rate = rate_forced_ ? fps_spin_->value() : project_rate_;
     options.rate_forced = rate_forced_;
     options.drop_frame = static_cast<DropFrameMode>(drop_combo_->currentData().toInt());
     const auto list = read_spotting_list(*list_path_, options, &error);

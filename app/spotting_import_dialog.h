@@ -62,7 +62,9 @@ private:
     SpottingImportContext context_;
     std::optional<std::filesystem::path> list_path_;
     std::optional<ImportPlan> plan_;
-    // The rate typed by the user wins over a session text's own.
+    // The project's rate, used unless the user types one (which wins over a
+    // session text's own).
+    double project_rate_ = 24.0;
     bool rate_forced_ = false;
 
     QLineEdit* path_edit_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -40,7 +41,7 @@ const char* SPOTTING =
     "003  AX       V     C        00:00:00:00 00:00:08:00 01:02:00:00 01:02:08:00\r\n"
     "* FROM CLIP NAME: 4M1\r\n";
 
-class SpottingImport : public ::testing::Test {
+class ImportSpottingDialog : public ::testing::Test {
 protected:
     void SetUp() override {
         test::offscreen_app();
@@ -88,7 +89,7 @@ void screenshot(QWidget& window, const std::string& name) {
     window.grab().save(QString::fromUtf8(dir) + "/" + QString::fromStdString(name));
 }
 
-TEST_F(SpottingImport, PreviewShowsEveryRowAndWritesNothing) {
+TEST_F(ImportSpottingDialog, PreviewShowsEveryRowAndWritesNothing) {
     EXPECT_TRUE(launch().button()->isEnabled());
     EXPECT_EQ(launch().button()->text(), "Import Spotting…");
     const std::string cues = test::slurp(project_ / "cues.json");
@@ -129,7 +130,27 @@ TEST_F(SpottingImport, PreviewShowsEveryRowAndWritesNothing) {
     EXPECT_EQ(test::slurp(project_ / "1M3_Chase.mid"), midi);
 }
 
-TEST_F(SpottingImport, StartsThenHitsThroughTheEditorWithOneUndoStep) {
+TEST_F(ImportSpottingDialog, ASessionTextsOwnRateHoldsForThatListOnly) {
+    const fs::path session = dir_ / "session.txt";
+    test::write_text(session,
+                     "SESSION NAME:\tReel 1\nTIME CODE FORMAT:\t25 Frame\n\n"
+                     "M A R K E R S  L I S T I N G\n"
+                     "#   \tLOCATION     \tTIME REFERENCE\tUNITS    \tNAME\tCOMMENTS\n"
+                     "1   \t01:00:10:12  \t480000        \tSamples  \t1M3 \t\n");
+    auto dialog = launch().make_dialog();
+    EXPECT_EQ(dialog->frame_rate_spin()->value(), 24.0);
+    dialog->set_list_file(session);
+    EXPECT_EQ(dialog->frame_rate_spin()->value(), 25.0);
+    // 10.48 s past the hour, written in the project's 24 fps.
+    EXPECT_EQ(cell(*dialog, 0, 3),
+              "Set start of 1M3_Chase.mid to 01:00:10:11.41 (was 01:00:09:00)");
+    dialog->set_list_file(list_);
+    EXPECT_EQ(dialog->frame_rate_spin()->value(), 24.0) << "an edit list carries no rate";
+    EXPECT_EQ(cell(*dialog, 0, 2), "01:00:10:00");
+    EXPECT_EQ(cell(*dialog, 0, 3), "Set start of 1M3_Chase.mid to 01:00:10:00 (was 01:00:09:00)");
+}
+
+TEST_F(ImportSpottingDialog, StartsThenHitsThroughTheEditorWithOneUndoStep) {
     auto dialog = launch().make_dialog();
     dialog->set_list_file(list_);
     ASSERT_TRUE(dialog->plan());
