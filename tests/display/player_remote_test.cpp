@@ -200,6 +200,14 @@ TEST_F(PlayerRemoteTest, LocatesCuesPausesAndFeedsBackOverOsc) {
             return std::all_of(t.end() - static_cast<long>(n), t.end(), pred);
         };
     };
+    // A located frame may be passed in less than a feedback period on a busy
+    // machine: the step waits until the subscriber has heard it too.
+    auto heard = [&dumped](const char* timecode, auto shown) {
+        return [&dumped, timecode, shown](const std::vector<Tick>& t) {
+            return shown(t) && test::slurp(dumped).find(std::string("/tactline/tc s \"") +
+                                                        timecode + "\"") != std::string::npos;
+        };
+    };
     const std::vector<Step> steps = {
         {"subscribe",
          [&] {
@@ -214,12 +222,14 @@ TEST_F(PlayerRemoteTest, LocatesCuesPausesAndFeedsBackOverOsc) {
          [&] {
              oscsend(port, {"/tactline/locate", "s", "01:00:02:00"});
          },
-         last_are(5, [](const Tick& t) { return t.paused && t.frame == 50; })},
+         heard("01:00:02:00",
+               last_are(5, [](const Tick& t) { return t.paused && t.frame == 50; }))},
         {"locate_seconds",
          [&] {
              oscsend(port, {"/tactline/locate", "f", "3603.0"});
          },
-         last_are(5, [](const Tick& t) { return t.paused && t.frame == 75; })},
+         heard("01:00:03:00",
+               last_are(5, [](const Tick& t) { return t.paused && t.frame == 75; }))},
         {"cue_with_roll",
          [&] {
              oscsend(port, {"/tactline/cue", "si", "1M3", "1"});
