@@ -258,9 +258,11 @@ TEST_F(PlayerRemoteTest, LocatesCuesPausesAndFeedsBackOverOsc) {
                 ready = log.contains("OSC remote listening") && ticks.size() > 3;
                 if (!ready) return;
             }
-            if (step > 0 && step <= steps.size() && ticks.size() > sent_at &&
-                !steps[step - 1].reached(
-                    std::vector<Tick>(ticks.begin() + static_cast<long>(sent_at), ticks.end()))) {
+            // A step is judged on the ticks drawn since it was sent, never on none.
+            if (step > 0 && step <= steps.size() &&
+                (ticks.size() <= sent_at ||
+                 !steps[step - 1].reached(
+                     std::vector<Tick>(ticks.begin() + static_cast<long>(sent_at), ticks.end())))) {
                 return;
             }
             if (step < steps.size()) {
@@ -285,10 +287,12 @@ TEST_F(PlayerRemoteTest, LocatesCuesPausesAndFeedsBackOverOsc) {
         std::lock_guard<std::mutex> lock(ticks_mutex);
         ASSERT_GE(step_ticks.size(), 5u);
         bool entry_seen = false;
+        std::string shown;
         for (size_t i = step_ticks[4]; i < step_ticks[5]; ++i) {
             entry_seen = entry_seen || ticks[i].frame == 50 || ticks[i].frame == 51;
+            shown += " " + std::to_string(ticks[i].frame) + (ticks[i].paused ? "p" : "");
         }
-        EXPECT_TRUE(entry_seen) << "the cue's entry frame 50 was never shown";
+        EXPECT_TRUE(entry_seen) << "the cue's entry frame 50 was never shown; shown:" << shown;
     }
 
     // The subscriber heard the timecode and both states.
