@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
     std::mutex ticks_mutex;
     long rss_start = 0;
     long rss_end = 0;
+    std::vector<long> rss_by_minute;  // whether growth levels off or keeps on
     long long clicks_sounded = 0, clicks_dropped = 0;
     params.on_tick = [&](const TickReport& r) {
         std::lock_guard<std::mutex> lock(ticks_mutex);
@@ -176,6 +177,9 @@ int main(int argc, char** argv) {
             next_command_s = now + uniform(5.0, 10.0);
             rss_start = rss_kib();
             return;
+        }
+        if (now - start_s >= 60.0 * static_cast<double>(rss_by_minute.size() + 1)) {
+            rss_by_minute.push_back(rss_kib());
         }
         if (now - start_s >= seconds) {
             if (rss_end == 0) {
@@ -282,6 +286,7 @@ int main(int argc, char** argv) {
     std::sort(heard.begin(), heard.end());
     long missed = 0, doubled = 0;
     std::vector<double> errors;
+    std::vector<double> error_due;  // the due time of each error's click
     std::vector<bool> claimed(heard.size(), false);
     for (double d : due) {
         auto it = std::lower_bound(heard.begin(), heard.end(), d - MATCH_S - 0.03);
@@ -297,12 +302,39 @@ int main(int argc, char** argv) {
         } else {
             if (near > 1) ++doubled;
             errors.push_back(best);
+            error_due.push_back(d);
         }
     }
     const long extra = std::count(claimed.begin(), claimed.end(), false);
     const double median = percentile(errors, 0.5);
     std::vector<double> spread;
     for (double e : errors) spread.push_back(std::abs(e - median) * 1e3);
+
+    // Where the spread comes from: the clicks off by more than a millisecond,
+    // each with the command before it, and the spread apart from the clicks
+    // in the second after a command.
+    const auto command_before = [&](double at) -> const Command* {
+        const Command* last = nullptr;
+        for (const Command& c : sent) {
+            if (c.at_s <= at) last = &c;
+        }
+        return last;
+    };
+    std::vector<double> settled;
+    int listed = 0;
+    for (size_t i = 0; i < errors.size(); ++i) {
+        const double off_ms = (errors[i] - median) * 1e3;
+        const Command* c = command_before(error_due[i]);
+        const double since = c ? error_due[i] - c->at_s : 1e9;
+        if (since > 1.0) settled.push_back(std::abs(off_ms));
+        if (std::abs(off_ms) > 1.0 && listed < 40) {
+            ++listed;
+            std::printf("  off %+.3f ms at %.3f s, %.3f s after %s\n", off_ms, error_due[i] - start_s,
+                        since, c ? c->text.c_str() : "the start");
+        }
+    }
+    std::printf("onset spread of the clicks more than 1 s after a command: p99 %.3f max %.3f ms\n",
+                percentile(settled, 0.99), percentile(settled, 1.0));
 
     long late_ticks = 0;
     for (const TickSample& t : ticks) late_ticks += t.late ? 1 : 0;
@@ -331,5 +363,8 @@ int main(int argc, char** argv) {
     std::printf("largest frame gap in the second after a command: %lld frames\n", largest_gap);
     std::printf("RSS: start %.1f MiB | end %.1f MiB | growth %.1f MiB\n", rss_start / 1024.0,
                 rss_end / 1024.0, (rss_end - rss_start) / 1024.0);
+    std::printf("RSS each minute (MiB):");
+    for (long r : rss_by_minute) std::printf(" %.1f", r / 1024.0);
+    std::printf("\n");
     return run.result == 0 ? 0 : 1;
 }

@@ -271,7 +271,9 @@ void AudioMetronome::play_tone_at(ClickTone tone, double clock_time_s) {
     // A click queued after its time is meant for as soon as it can be heard:
     // only a callback that comes too late for that makes it overdue.
     const double counter_now = counter_();
-    const double at_s = std::max(counter_now + (clock_time_s - clock_->get_time()), counter_now);
+    const std::optional<double> mapped = clock_->counter_at(clock_time_s);
+    const double at_s = std::max(
+        mapped ? *mapped : counter_now + (clock_time_s - clock_->get_time()), counter_now);
     for (PendingClick& slot : pending_clicks_) {
         int expected = PendingClick::free;
         if (slot.state.compare_exchange_strong(expected, PendingClick::writing,

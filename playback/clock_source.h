@@ -1,6 +1,8 @@
 #pragma once
 // The time source the metronome scheduler reads. The player's master clock
 // implements it; tests and the latency bench step or run their own.
+#include <optional>
+
 namespace tactline {
 
 class ClockSource {
@@ -13,6 +15,12 @@ public:
     // Whether the time moves on by itself (playing, or time code arriving).
     // A clock that stands still sounds no click, even one exactly on a beat.
     virtual bool is_advancing() const { return true; }
+    // When the steady counter will reach `clock_time_s`, for a clock that
+    // runs from it and knows (one started to run a moment from now);
+    // otherwise empty and the time is reckoned from the current reading.
+    virtual std::optional<double> counter_at(double /*clock_time_s*/) const {
+        return std::nullopt;
+    }
 };
 
 }  // namespace tactline

@@ -15,14 +15,14 @@ double MasterClock::steady_counter() {
 MasterClock::MasterClock(bool is_externally_synced, Counter counter)
     : counter_(counter ? counter : &steady_counter), is_externally_synced_(is_externally_synced) {}
 
-void MasterClock::start() {
+void MasterClock::start(double hold_s) {
     if (is_externally_synced_) return;
     double resumed_at = 0.0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!_paused) return;
         _paused = false;
-        _start_time = counter_() - _paused_at;
+        _start_time = counter_() + (hold_s > 0.0 ? hold_s : 0.0) - _paused_at;
         resumed_at = _paused_at;
     }
     log(format_text("🕒 Clock started. Resuming from %.2fs", resumed_at));
@@ -35,7 +35,8 @@ void MasterClock::pause() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (_paused) return;
         _paused = true;
-        _paused_at = counter_() - _start_time;
+        const double t = counter_() - _start_time;
+        if (t > _paused_at) _paused_at = t;
         paused_at = _paused_at;
     }
     log(format_text("🕒 Clock paused at %.2fs", paused_at));
@@ -44,7 +45,9 @@ void MasterClock::pause() {
 double MasterClock::get_time() const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (_paused || is_externally_synced_) return _paused_at;
-    return counter_() - _start_time;
+    // Started with a hold, it stands where it started until the hold ends.
+    const double t = counter_() - _start_time;
+    return t > _paused_at ? t : _paused_at;
 }
 
 void MasterClock::set_time(double time_s) {
@@ -72,6 +75,12 @@ void MasterClock::seek(double time_s) {
         if (!_paused && !is_externally_synced_) _start_time = counter_() - clamped;
     }
     log(format_text("🕒 Clock seeked to %.2fs", clamped));
+}
+
+std::optional<double> MasterClock::counter_at(double clock_time_s) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (_paused || is_externally_synced_) return std::nullopt;
+    return _start_time + clock_time_s;
 }
 
 bool MasterClock::is_advancing() const {

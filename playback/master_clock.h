@@ -17,11 +17,14 @@ public:
 
     explicit MasterClock(bool is_externally_synced = false, Counter counter = &steady_counter);
 
-    void start() override;
+    // Standalone: runs from where it stands, `hold_s` from now.
+    void start(double hold_s = 0.0) override;
     void pause() override;
     double get_time() const override;
     // Standalone: not paused; externally synced: running.
     bool is_advancing() const override;
+    // Standalone and running: when the counter reaches `clock_time_s`.
+    std::optional<double> counter_at(double clock_time_s) const override;
     void set_time(double time_s);
     void seek(double time_s) override;
     bool is_paused() const override;

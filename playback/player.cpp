@@ -477,6 +477,10 @@ void Player::Click::place_from(double clock_time_s, bool after_seek) {
     p.count_in_.resume_at(clock_time_s - offset, p._next_work(clock_time_s).get());
 }
 
+double Player::Click::start_lead_s() const {
+    return player_.audio_metronome_ ? player_.audio_metronome_->placement_lead_s() : 0.0;
+}
+
 double Player::_video_offset_s() const {
     const auto it = settings_.find("audio_params");
     return it != settings_.end() ? video_offset_s(*it) : 0.0;

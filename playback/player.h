@@ -155,6 +155,7 @@ private:
         explicit Click(Player& player) : player_(player) {}
         void cancel_placed() override;
         void place_from(double clock_time_s, bool after_seek) override;
+        double start_lead_s() const override;
 
     private:
         Player& player_;

@@ -30,10 +30,12 @@ void Transport::resume() {
     const double t = clock_.get_time();
     if (click_) click_->place_from(t, false);
     soundtrack_.align_to(t);
-    clock_.start();
+    clock_.start(_start_hold_s());
     soundtrack_.play();
     soundtrack_rolling_ = true;
 }
+
+double Transport::_start_hold_s() const { return click_ ? click_->start_lead_s() : 0.0; }
 
 void Transport::toggle_pause() {
     if (clock_.is_paused()) {
@@ -55,7 +57,7 @@ void Transport::seek(double time_s, const std::function<void()>& land_picture) {
     if (land_picture) land_picture();
     if (!was_playing) return;
     soundtrack_.align_to(time_s);
-    clock_.start();
+    clock_.start(_start_hold_s());
     soundtrack_.play();
     soundtrack_rolling_ = true;
 }

@@ -16,7 +16,8 @@ class TransportClock : public ClockSource {
 public:
     virtual bool is_paused() const = 0;
     virtual bool is_externally_synced() const = 0;
-    virtual void start() = 0;
+    // Runs from where it stands, `hold_s` from now; until then it stands.
+    virtual void start(double hold_s) = 0;
     virtual void pause() = 0;
     virtual void seek(double time_s) = 0;
 };
@@ -30,6 +31,9 @@ public:
     // Places every beat at or after `clock_time_s` again, once. After a seek
     // the count-in unit that holds the target sounds at once.
     virtual void place_from(double clock_time_s, bool after_seek) = 0;
+    // How long the clock must stand after a start for a click on the very
+    // time it starts from to be placed in time: the output's lead.
+    virtual double start_lead_s() const { return 0.0; }
 };
 
 // The video's soundtrack.
@@ -64,6 +68,8 @@ public:
     void pause();
     // Standalone: the clicks from the clock on are placed again and the
     // soundtrack is aligned before the clock starts; then the soundtrack plays.
+    // The clock starts the click's lead from now, so that a beat on the
+    // resumed time (a bar's downbeat after a jump) sounds on time, not late.
     void resume();
     void toggle_pause();
     // Holds the clock, the click and the soundtrack while `land_picture` puts
@@ -83,6 +89,7 @@ public:
 
 private:
     bool _clock_moves(double clock_time_s);
+    double _start_hold_s() const;
 
     TransportClock& clock_;
     TransportSoundtrack& soundtrack_;

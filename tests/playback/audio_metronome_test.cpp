@@ -390,6 +390,27 @@ TEST(AudioMetronomeTimed, LateCallbacksDoNotMoveTheClick) {
     }
 }
 
+TEST(AudioMetronomeTimed, ABeatOnAHeldStartSoundsWhenTheClockSetsOff) {
+    // The master clock resumes at 5.0 with a 50 ms hold: the click for 5.0
+    // is queued during the hold and must start when the clock moves off, not
+    // at once (the clock's reading alone says the beat is now).
+    FakeDevice device{.latency_s = 0.02};
+    AudioMetronome metronome(std::make_unique<FakeStream>(device), &hand_counter);
+    MasterClock clock(false, &hand_counter);
+    metronome.set_clock(&clock);
+    metronome.start();
+    PacedDevice paced{.first_request_s = 99.98 - 44032.0 / 44100, .block = 512};
+    paced.pull(metronome, 44032);  // the next block is asked for at 99.98, heard at 100.0
+    counter_s = 100.0;
+    clock.seek(5.0);
+    clock.start(0.05);
+    metronome.play_tone_at(ClickTone::strong, 5.0);
+    const auto out = paced.pull(metronome, 2205 + N + 600);
+    EXPECT_TRUE(silent(out, 0, 2205));
+    EXPECT_TRUE(holds_tone(out, 2205, *metronome.strong_click));
+    EXPECT_TRUE(silent(out, 2205 + N, 600));
+}
+
 TEST(AudioMetronomeTimed, PrimingBlocksAskedEarlyDoNotTimeTheStream) {
     TimedMetronome timed(0.02, 5.0);
     AudioMetronome& metronome = timed.metronome;

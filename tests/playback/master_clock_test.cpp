@@ -42,6 +42,28 @@ TEST_F(MasterClockTest, StandaloneStartsPausedAtZeroAndRunsWithTheCounter) {
     EXPECT_DOUBLE_EQ(standalone_.get_time(), 1.75);
 }
 
+TEST_F(MasterClockTest, AHeldStartStandsUntilTheHoldEndsAndKnowsWhenItWillRun) {
+    standalone_.seek(10.0);
+    EXPECT_FALSE(standalone_.counter_at(10.0));  // paused: no time is known
+    standalone_.start(0.05);
+    EXPECT_TRUE(standalone_.is_advancing());
+    EXPECT_DOUBLE_EQ(standalone_.get_time(), 10.0);
+    ASSERT_TRUE(standalone_.counter_at(10.0));
+    EXPECT_DOUBLE_EQ(*standalone_.counter_at(10.0), 1000.05);
+    EXPECT_DOUBLE_EQ(*standalone_.counter_at(10.5), 1000.55);
+    fake_now += 0.03;
+    EXPECT_DOUBLE_EQ(standalone_.get_time(), 10.0);  // still held
+    fake_now += 0.07;
+    EXPECT_NEAR(standalone_.get_time(), 10.05, 1e-9);
+    // A pause inside a hold keeps the time it started from.
+    standalone_.pause();
+    standalone_.start(0.05);
+    fake_now += 0.01;
+    standalone_.pause();
+    EXPECT_NEAR(standalone_.get_time(), 10.05, 1e-9);
+    EXPECT_FALSE(synced_.counter_at(1.0));  // time code: the sender decides
+}
+
 TEST_F(MasterClockTest, RepeatedStartOrPauseChangesNothingAndLogsNothing) {
     standalone_.start();
     fake_now += 2.0;

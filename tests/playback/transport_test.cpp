@@ -28,8 +28,9 @@ public:
     bool is_advancing() const override { return synced_ ? running : !paused; }
     bool is_paused() const override { return synced_ || paused; }
     bool is_externally_synced() const override { return synced_; }
-    void start() override {
-        journal_.push_back("clock.start");
+    void start(double hold_s) override {
+        journal_.push_back(hold_s > 0.0 ? "clock.start in " + two_decimals(hold_s)
+                                        : std::string("clock.start"));
         paused = false;
     }
     void pause() override {
@@ -57,6 +58,8 @@ public:
         journal_.push_back(std::string(after_seek ? "click.place_after_seek " : "click.place ") +
                            two_decimals(clock_time_s));
     }
+    double start_lead_s() const override { return lead_s; }
+    double lead_s = 0.0;
 
 private:
     Journal& journal_;
@@ -124,6 +127,26 @@ protected:
         transport.follow(t);
     }
 };
+
+TEST_F(TransportTest, TheClockStartsAfterTheClicksLeadSoABeatOnTheStartIsPlacedInTime) {
+    // A click output that places clicks 20 ms ahead: a beat exactly where
+    // the clock resumes (a bar's downbeat after a jump) would be late by that
+    // much if the clock ran at once.
+    click.lead_s = 0.02;
+    clock.t = 8.0;
+    transport.resume();
+    EXPECT_EQ(taken(), (Journal{"click.place 8.00", "sound.align 8.00", "clock.start in 0.02",
+                                "sound.play"}));
+    transport.seek(16.0, [] {});
+    EXPECT_EQ(taken(), (Journal{"clock.pause", "click.cancel", "sound.pause", "clock.seek 16.00",
+                                "click.place_after_seek 16.00", "sound.align 16.00",
+                                "clock.start in 0.02", "sound.play"}));
+    transport.set_click(nullptr);  // the metronome switched off: nothing to wait for
+    transport.pause();
+    taken();
+    transport.resume();
+    EXPECT_EQ(taken(), (Journal{"sound.align 16.00", "clock.start", "sound.play"}));
+}
 
 TEST_F(TransportTest, EachOperationRunsItsStepsInOrder) {
     clock.t = 4.0;
