@@ -138,18 +138,21 @@ int main(int argc, char** argv) {
     const auto commands = params.command_queue;
     const auto updates = params.time_update_queue;
 
-    std::vector<TickSample> ticks;
-    ticks.reserve(static_cast<size_t>((seconds + 60.0) * fps * 1.2));
+    // Written in place, as the recorder's are: nothing of ours grows while it
+    // runs, so the memory at the end is the player's.
+    std::vector<TickSample> ticks(static_cast<size_t>((seconds + 60.0) * fps * 1.2));
+    size_t tick_count = 0;
     std::mutex ticks_mutex;
     long rss_start = 0;
     long rss_end = 0;
     std::vector<long> rss_by_minute;  // whether growth levels off or keeps on
+    rss_by_minute.reserve(static_cast<size_t>(seconds / 60.0) + 2);
     long long clicks_sounded = 0, clicks_dropped = 0;
     params.on_tick = [&](const TickReport& r) {
         std::lock_guard<std::mutex> lock(ticks_mutex);
-        if (ticks.size() < ticks.capacity()) {
-            ticks.push_back({steady_seconds(), r.clock_after_swap_s, r.paused, r.frame_index,
-                             r.work_s > 1.0 / fps});
+        if (tick_count < ticks.size()) {
+            ticks[tick_count++] = TickSample{steady_seconds(), r.clock_after_swap_s, r.paused,
+                                             r.frame_index, r.work_s > 1.0 / fps};
         }
         clicks_sounded = r.clicks_sounded;
         clicks_dropped = r.clicks_dropped_late;
@@ -160,6 +163,7 @@ int main(int argc, char** argv) {
         return std::uniform_real_distribution<double>(a, b)(random);
     };
     std::vector<Command> sent;
+    sent.reserve(static_cast<size_t>(seconds / 2.0) + 16);
     double start_s = 0.0;
     double next_command_s = 0.0;
     bool paused = false;
@@ -171,7 +175,7 @@ int main(int argc, char** argv) {
         if (!connected) {
             // The click's stream is the first output PortAudio makes.
             std::lock_guard<std::mutex> lock(ticks_mutex);
-            if (ticks.empty()) return;
+            if (tick_count == 0) return;
             connected = recorder.connect();
             start_s = now;
             next_command_s = now + uniform(5.0, 10.0);
@@ -192,7 +196,7 @@ int main(int argc, char** argv) {
         double clock_s = 0.0;
         {
             std::lock_guard<std::mutex> lock(ticks_mutex);
-            clock_s = ticks.back().clock_s;
+            clock_s = ticks[tick_count - 1].clock_s;
         }
         Command c{now, {}, std::nullopt};
         if (paused) {
@@ -237,6 +241,7 @@ int main(int argc, char** argv) {
         std::move(params), {1920, 1080},
         std::chrono::seconds(static_cast<long long>(seconds + 120.0)), each_pump);
     recorder.close();
+    ticks.resize(tick_count);
     if (!run.error.empty() || !connected) {
         std::fprintf(stderr, "the player did not run: %s\n",
                      run.error.empty() ? "no click output to record" : run.error.c_str());
@@ -332,6 +337,14 @@ int main(int argc, char** argv) {
             std::printf("  off %+.3f ms at %.3f s, %.3f s after %s\n", off_ms, error_due[i] - start_s,
                         since, c ? c->text.c_str() : "the start");
         }
+    }
+    int extras_listed = 0;
+    for (size_t i = 0; i < heard.size() && extras_listed < 20; ++i) {
+        if (claimed[i]) continue;
+        ++extras_listed;
+        const Command* c = command_before(heard[i]);
+        std::printf("  extra onset at %.3f s, %.3f s after %s\n", heard[i] - start_s,
+                    c ? heard[i] - c->at_s : 0.0, c ? c->text.c_str() : "the start");
     }
     std::printf("onset spread of the clicks more than 1 s after a command: p99 %.3f max %.3f ms\n",
                 percentile(settled, 0.99), percentile(settled, 1.0));

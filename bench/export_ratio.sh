@@ -9,7 +9,8 @@
 # Each round times both once, alternating; the best time of each is kept, so
 # a burst of load from elsewhere does not decide the figure. CPU time (user +
 # system) is printed beside the wall-clock time: on a shared machine it is the
-# steadier of the two.
+# steadier of the two. With SAME_CONTENT=1 it also times the plain transcode
+# of the export's own picture, to show what the overlays cost the encoder.
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-60}
@@ -82,6 +83,14 @@ printf 'export (Medium):   %8.2f s wall, %8.2f s cpu\n' "$ours" "$ours_cpu"
 printf 'plain transcode:   %8.2f s wall, %8.2f s cpu\n' "$plain" "$plain_cpu"
 echo "ratio:             $(ratio "$ours" "$plain") wall, $(ratio "$ours_cpu" "$plain_cpu") cpu" \
     "(target <= 1.10)"
+# What the overlays cost the encoder by themselves: the same plain transcode
+# of the export's own picture (overlays burnt in) against that of the source.
+if [ "${SAME_CONTENT:-0}" = 1 ]; then
+    read -r wall cpu < <(timed overlaid ffmpeg -nostdin -v error -y -i "$work/ours.mp4" -c:v libx264 \
+        -preset medium -b:v 5000k -threads 4 -c:a aac "$work/overlaid.mp4")
+    printf 'plain transcode of the export: %8.2f s wall, %8.2f s cpu (%s cpu against the source'"'"'s)\n' \
+        "$wall" "$cpu" "$(ratio "$cpu" "$plain_cpu")"
+fi
 echo "luma PSNR against the source, $region:"
 echo "  export:          $ours_psnr dB"
 echo "  plain transcode: $plain_psnr dB  (target: export within 0.5 dB)"

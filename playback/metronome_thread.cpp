@@ -61,6 +61,11 @@ void MetronomeThread::set_beats(std::vector<Beat> beats, bool subdivisions_enabl
 
 void MetronomeThread::stop() { stop_event_ = true; }
 
+void MetronomeThread::cancel_placed() {
+    std::lock_guard<std::mutex> lock(pass_mutex_);
+    audio_metronome_.cancel_placed();
+}
+
 void MetronomeThread::join() {
     if (thread_.joinable()) thread_.join();
     drain_log();
@@ -74,7 +79,12 @@ void MetronomeThread::run() {
     log("🎧 [Metronome Thread] Started.");
     try_realtime_scheduling();
     while (!stop_event_) {
-        switch (_schedule_pass()) {
+        Pass pass;
+        {
+            std::lock_guard<std::mutex> lock(pass_mutex_);
+            pass = _schedule_pass();
+        }
+        switch (pass) {
             case Pass::idle:
                 std::this_thread::sleep_for(IDLE_SLEEP);
                 break;

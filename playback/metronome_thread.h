@@ -4,6 +4,7 @@
 // player's frame tick calls for the next work.
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,6 +46,10 @@ public:
     void set_click_observer(std::function<void(double beat_s, double queued_s)> observer) {
         on_click_ = std::move(observer);
     }
+    // Drops the clicks placed ahead, once any pass under way has placed its
+    // click: a pass that read the clock just before a pause or a seek would
+    // otherwise place a click for the old position after the drop.
+    void cancel_placed();
     // Asks the thread to end; join() waits for it and writes its last lines.
     void stop();
     void join();
@@ -74,6 +79,7 @@ private:
     std::atomic<double> click_offset_s_{0.0};
     std::function<void(double, double)> on_click_;
     std::thread thread_;
+    std::mutex pass_mutex_;  // held for a pass, and by cancel_placed()
 
     std::vector<Beat> active_beats_;
     bool subdivisions_enabled_ = false;

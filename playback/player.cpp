@@ -454,7 +454,11 @@ void Player::_keep_audio_devices() {
 }
 
 void Player::Click::cancel_placed() {
-    if (player_.audio_metronome_) player_.audio_metronome_->cancel_placed();
+    if (player_.metronome_thread_) {
+        player_.metronome_thread_->cancel_placed();
+    } else if (player_.audio_metronome_) {
+        player_.audio_metronome_->cancel_placed();
+    }
 }
 
 void Player::Click::place_from(double clock_time_s, bool after_seek) {

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -394,6 +396,44 @@ TEST(MetronomeThreadLive, SoundsEveryBeatOnceInOrderExactlyOnTime) {
     }
     EXPECT_TRUE(log.contains("🎧 [Metronome Thread] Started."));
     EXPECT_TRUE(log.contains("🎧 [Metronome Thread] Stopped."));
+}
+
+// Placing a click takes a while (the thread was preempted between reading
+// the clock and queueing the click); a pause or a seek cancels meanwhile.
+class SlowPlacingOutput : public ClickOutput {
+public:
+    void play_tone(ClickTone) override {}
+    void play_tone_at(ClickTone, double) override {
+        placing = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard<std::mutex> lock(mutex);
+        journal.push_back("placed");
+    }
+    void cancel_placed() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        journal.push_back("cancel");
+    }
+    std::atomic<bool> placing{false};
+    std::mutex mutex;
+    std::vector<std::string> journal;
+};
+
+TEST(MetronomeThreadLive, ACancelWaitsForAClickBeingPlacedSoNoneSurvivesIt) {
+    HandClock clock;
+    clock.t = 1.0;
+    SlowPlacingOutput output;
+    MetronomeThread thread{clock, output};
+    thread.set_beats({main_beat(1.0, 1)}, false);
+    thread.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!output.placing && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(output.placing);
+    thread.cancel_placed();
+    thread.stop();
+    thread.join();
+    EXPECT_EQ(output.journal, (std::vector<std::string>{"placed", "cancel"}));
 }
 
 TEST(MetronomeThreadLive, StopEndsAnIdleOrWaitingThread) {
