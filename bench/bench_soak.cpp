@@ -292,17 +292,42 @@ int main(int argc, char** argv) {
     long missed = 0, doubled = 0;
     std::vector<double> errors;
     std::vector<double> error_due;  // the due time of each error's click
+    // A click already handed to the device when a command came sounds where
+    // the old position put it: from the command until the player's next tick
+    // (when it takes the command) and one lead after. Such an onset is in
+    // flight, neither extra nor a doubled beat; and a beat due while one
+    // still sounds cannot be heard apart from it (the recorder needs 20 ms of
+    // quiet before an onset), so it is counted as masked.
+    std::vector<bool> in_flight(heard.size(), false);
+    for (const Command& c : sent) {
+        const auto next = std::upper_bound(
+            ticks.begin(), ticks.end(), c.at_s,
+            [](double at, const TickSample& t) { return at < t.steady_s; });
+        const double until = (next != ticks.end() ? next->steady_s : c.at_s) + 0.015;
+        for (auto it = std::lower_bound(heard.begin(), heard.end(), c.at_s);
+             it != heard.end() && *it <= until; ++it) {
+            in_flight[static_cast<size_t>(it - heard.begin())] = true;
+        }
+    }
+    long masked = 0;
     std::vector<bool> claimed(heard.size(), false);
     for (double d : due) {
         auto it = std::lower_bound(heard.begin(), heard.end(), d - MATCH_S - 0.03);
         int near = 0;
         double best = 1e9;
+        bool best_in_flight = false;
         for (; it != heard.end() && *it < d + MATCH_S + 0.03; ++it) {
-            ++near;
-            claimed[static_cast<size_t>(it - heard.begin())] = true;
-            if (std::abs(*it - d) < std::abs(best)) best = *it - d;
+            const auto k = static_cast<size_t>(it - heard.begin());
+            claimed[k] = true;
+            if (!in_flight[k]) ++near;
+            if (std::abs(*it - d) < std::abs(best)) {
+                best = *it - d;
+                best_in_flight = in_flight[k];
+            }
         }
-        if (near == 0) {
+        if (best_in_flight && best < -0.005) {
+            ++masked;
+        } else if (near == 0 && !best_in_flight) {
             ++missed;
         } else {
             if (near > 1) ++doubled;
@@ -310,7 +335,14 @@ int main(int argc, char** argv) {
             error_due.push_back(d);
         }
     }
-    const long extra = std::count(claimed.begin(), claimed.end(), false);
+    long extra = 0, flying = 0;
+    for (size_t i = 0; i < heard.size(); ++i) {
+        if (in_flight[i]) {
+            ++flying;
+        } else if (!claimed[i]) {
+            ++extra;
+        }
+    }
     const double median = percentile(errors, 0.5);
     std::vector<double> spread;
     for (double e : errors) spread.push_back(std::abs(e - median) * 1e3);
@@ -340,7 +372,7 @@ int main(int argc, char** argv) {
     }
     int extras_listed = 0;
     for (size_t i = 0; i < heard.size() && extras_listed < 20; ++i) {
-        if (claimed[i]) continue;
+        if (claimed[i] || in_flight[i]) continue;
         ++extras_listed;
         const Command* c = command_before(heard[i]);
         std::printf("  extra onset at %.3f s, %.3f s after %s\n", heard[i] - start_s,
@@ -355,6 +387,8 @@ int main(int argc, char** argv) {
                 seed, sent.size(), ticks.size(), recorder.rate, recorder.xruns.load());
     std::printf("clicks: expected %zu | heard %zu | missed %ld | doubled %ld | extra %ld\n",
                 due.size(), onset_count, missed, doubled, extra);
+    std::printf("in flight when a command came: %ld heard | %ld beats masked by one\n", flying,
+                masked);
     std::printf("player's counts: sounded %lld | dropped late %lld\n", clicks_sounded,
                 clicks_dropped);
     std::printf(
