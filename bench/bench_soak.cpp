@@ -350,12 +350,11 @@ int main(int argc, char** argv) {
     // Where the spread comes from: the clicks off by more than a millisecond,
     // each with the command before it, and the spread apart from the clicks
     // in the second after a command.
+    // The commands were sent in time order.
     const auto command_before = [&](double at) -> const Command* {
-        const Command* last = nullptr;
-        for (const Command& c : sent) {
-            if (c.at_s <= at) last = &c;
-        }
-        return last;
+        const auto after = std::upper_bound(sent.begin(), sent.end(), at,
+                                            [](double t, const Command& c) { return t < c.at_s; });
+        return after == sent.begin() ? nullptr : &*(after - 1);
     };
     std::vector<double> settled;
     int listed = 0;

@@ -69,11 +69,13 @@ public:
     // Standalone: the clicks from the clock on are placed again and the
     // soundtrack is aligned before the clock starts; then the soundtrack plays.
     // The clock starts the click's lead from now, so that a beat on the
-    // resumed time (a bar's downbeat after a jump) sounds on time, not late.
+    // resumed time sounds on time, not late.
     void resume();
     void toggle_pause();
     // Holds the clock, the click and the soundtrack while `land_picture` puts
-    // the target frame on screen, then lets them go together. Under time code
+    // the target frame on screen, then lets them go together, the clock one
+    // click lead later as on resume (a bar's downbeat on the target then
+    // sounds on time). Under time code
     // the clock belongs to the sender: only the click and the soundtrack move.
     void seek(double time_s, const std::function<void()>& land_picture);
     // The end: no click and no soundtrack after it.
