@@ -310,6 +310,7 @@ int main(int argc, char** argv) {
         }
     }
     long masked = 0;
+    std::vector<double> missed_due;
     std::vector<bool> claimed(heard.size(), false);
     for (double d : due) {
         auto it = std::lower_bound(heard.begin(), heard.end(), d - MATCH_S - 0.03);
@@ -329,6 +330,7 @@ int main(int argc, char** argv) {
             ++masked;
         } else if (near == 0 && !best_in_flight) {
             ++missed;
+            missed_due.push_back(d);
         } else {
             if (near > 1) ++doubled;
             errors.push_back(best);
@@ -376,6 +378,35 @@ int main(int argc, char** argv) {
         const Command* c = command_before(heard[i]);
         std::printf("  extra onset at %.3f s, %.3f s after %s\n", heard[i] - start_s,
                     c ? heard[i] - c->at_s : 0.0, c ? c->text.c_str() : "the start");
+    }
+    // Where a beat was missed: the command before it, the nearest xrun, and
+    // whether the recorder itself lost frames there (a gap in the device's
+    // frame count between two of its cycles).
+    const std::vector<double> xrun_times = [&] {
+        const int n = std::min<int>(recorder.xruns.load(), static_cast<int>(recorder.xrun_s.size()));
+        return std::vector<double>(recorder.xrun_s.begin(), recorder.xrun_s.begin() + n);
+    }();
+    const size_t cycle_count = recorder.cycle_count.load();
+    for (const double d : missed_due) {
+        const Command* c = command_before(d);
+        double nearest_xrun = 1e9;
+        for (const double x : xrun_times) {
+            if (std::abs(x - d) < std::abs(nearest_xrun)) nearest_xrun = x - d;
+        }
+        long lost_frames = 0;
+        for (size_t i = 1; i < cycle_count; ++i) {
+            const auto& a = recorder.cycles[i - 1];
+            const auto& b = recorder.cycles[i];
+            if (b.steady_s < d - 0.5 || a.steady_s > d + 0.5) continue;
+            const long step = static_cast<long>(b.frame - a.frame);
+            const long period = static_cast<long>(b.first - a.first);
+            if (step > period) lost_frames += step - period;
+        }
+        std::printf(
+            "  missed beat at %.3f s, %.3f s after %s; nearest xrun %+.3f s; recorder lost %ld "
+            "frame(s) within 0.5 s\n",
+            d - start_s, c ? d - c->at_s : 0.0, c ? c->text.c_str() : "the start", nearest_xrun,
+            lost_frames);
     }
     std::printf("onset spread of the clicks more than 1 s after a command: p99 %.3f max %.3f ms\n",
                 percentile(settled, 0.99), percentile(settled, 1.0));
