@@ -73,6 +73,13 @@ struct Command {
     std::optional<double> target_s;  // where a seek lands
 };
 
+// A signed time in seconds, for the listings.
+std::string format_seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.3f s", s);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -300,9 +307,9 @@ int main(int argc, char** argv) {
     // quiet before an onset), so it is counted as masked.
     std::vector<bool> in_flight(heard.size(), false);
     for (const Command& c : sent) {
-        const auto next = std::upper_bound(
-            ticks.begin(), ticks.end(), c.at_s,
-            [](double at, const TickSample& t) { return at < t.steady_s; });
+        const auto next =
+            std::upper_bound(ticks.begin(), ticks.end(), c.at_s,
+                             [](double at, const TickSample& t) { return at < t.steady_s; });
         const double until = (next != ticks.end() ? next->steady_s : c.at_s) + 0.015;
         for (auto it = std::lower_bound(heard.begin(), heard.end(), c.at_s);
              it != heard.end() && *it <= until; ++it) {
@@ -367,8 +374,8 @@ int main(int argc, char** argv) {
         if (since > 1.0) settled.push_back(std::abs(off_ms));
         if (std::abs(off_ms) > 1.0 && listed < 40) {
             ++listed;
-            std::printf("  off %+.3f ms at %.3f s, %.3f s after %s\n", off_ms, error_due[i] - start_s,
-                        since, c ? c->text.c_str() : "the start");
+            std::printf("  off %+.3f ms at %.3f s, %.3f s after %s\n", off_ms,
+                        error_due[i] - start_s, since, c ? c->text.c_str() : "the start");
         }
     }
     int extras_listed = 0;
@@ -383,29 +390,36 @@ int main(int argc, char** argv) {
     // whether the recorder itself lost frames there (a gap in the device's
     // frame count between two of its cycles).
     const std::vector<double> xrun_times = [&] {
-        const int n = std::min<int>(recorder.xruns.load(), static_cast<int>(recorder.xrun_s.size()));
+        const int n =
+            std::min<int>(recorder.xruns.load(), static_cast<int>(recorder.xrun_s.size()));
         return std::vector<double>(recorder.xrun_s.begin(), recorder.xrun_s.begin() + n);
     }();
     const size_t cycle_count = recorder.cycle_count.load();
+    const auto cycles_end = recorder.cycles.begin() + static_cast<long>(cycle_count);
+    int missed_listed = 0;
     for (const double d : missed_due) {
+        if (++missed_listed > 20) break;
         const Command* c = command_before(d);
-        double nearest_xrun = 1e9;
+        std::string xrun = "none";
+        double nearest = 1e9;
         for (const double x : xrun_times) {
-            if (std::abs(x - d) < std::abs(nearest_xrun)) nearest_xrun = x - d;
+            if (std::abs(x - d) < std::abs(nearest)) nearest = x - d;
         }
+        if (!xrun_times.empty()) xrun = format_seconds(nearest);
+        // The cycles are in time order: only those around the beat are read.
         long lost_frames = 0;
-        for (size_t i = 1; i < cycle_count; ++i) {
-            const auto& a = recorder.cycles[i - 1];
-            const auto& b = recorder.cycles[i];
-            if (b.steady_s < d - 0.5 || a.steady_s > d + 0.5) continue;
-            const long step = static_cast<long>(b.frame - a.frame);
-            const long period = static_cast<long>(b.first - a.first);
+        auto it = std::lower_bound(recorder.cycles.begin(), cycles_end, d - 0.5,
+                                   [](const auto& cycle, double t) { return cycle.steady_s < t; });
+        if (it != recorder.cycles.begin()) --it;
+        for (; it + 1 < cycles_end && it->steady_s <= d + 0.5; ++it) {
+            const long step = static_cast<long>((it + 1)->frame - it->frame);
+            const long period = static_cast<long>((it + 1)->first - it->first);
             if (step > period) lost_frames += step - period;
         }
         std::printf(
-            "  missed beat at %.3f s, %.3f s after %s; nearest xrun %+.3f s; recorder lost %ld "
+            "  missed beat at %.3f s, %.3f s after %s; nearest xrun %s; recorder lost %ld "
             "frame(s) within 0.5 s\n",
-            d - start_s, c ? d - c->at_s : 0.0, c ? c->text.c_str() : "the start", nearest_xrun,
+            d - start_s, c ? d - c->at_s : 0.0, c ? c->text.c_str() : "the start", xrun.c_str(),
             lost_frames);
     }
     std::printf("onset spread of the clicks more than 1 s after a command: p99 %.3f max %.3f ms\n",
