@@ -46,6 +46,11 @@ luma_psnr() {
         -lavfi "[0:v]$region[a];[1:v]$region[b];[a][b]psnr" -f null - 2>&1 |
         sed -n 's/.*PSNR y:\([0-9.inf]*\).*/\1/p' | tail -n 1
 }
+# The plain reference: the export's encoder settings at Medium, nothing else.
+plain_transcode() {
+    ffmpeg -nostdin -v error -y -i "$1" -c:v libx264 -preset medium -b:v 5000k -threads 4 \
+        -c:a aac "$2"
+}
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
 
 echo "preparing a ${seconds} s 1920x1080 24 fps $source_kind source with sound and the demo project..."
@@ -61,8 +66,7 @@ for ((round = 1; round <= rounds; round++)); do
         --quality medium)
     ours=$(best "$ours" "$wall")
     ours_cpu=$(best "$ours_cpu" "$cpu")
-    read -r wall cpu < <(timed plain ffmpeg -nostdin -v error -y -i "$work/source.mp4" -c:v libx264 \
-        -preset medium -b:v 5000k -threads 4 -c:a aac "$work/plain.mp4")
+    read -r wall cpu < <(timed plain plain_transcode "$work/source.mp4" "$work/plain.mp4")
     plain=$(best "$plain" "$wall")
     plain_cpu=$(best "$plain_cpu" "$cpu")
     echo "round $round: ours ${ours} s (cpu ${ours_cpu} s), plain ${plain} s (cpu ${plain_cpu} s)"
@@ -86,8 +90,7 @@ echo "ratio:             $(ratio "$ours" "$plain") wall, $(ratio "$ours_cpu" "$p
 # What the overlays cost the encoder by themselves: the same plain transcode
 # of the export's own picture (overlays burnt in) against that of the source.
 if [ "${SAME_CONTENT:-0}" = 1 ]; then
-    read -r wall cpu < <(timed overlaid ffmpeg -nostdin -v error -y -i "$work/ours.mp4" -c:v libx264 \
-        -preset medium -b:v 5000k -threads 4 -c:a aac "$work/overlaid.mp4")
+    read -r wall cpu < <(timed overlaid plain_transcode "$work/ours.mp4" "$work/overlaid.mp4")
     printf 'plain transcode of the export: %8.2f s wall, %8.2f s cpu (%s cpu against the source'"'"'s)\n' \
         "$wall" "$cpu" "$(ratio "$cpu" "$plain_cpu")"
 fi
