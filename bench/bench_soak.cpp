@@ -12,6 +12,7 @@
 // the beat on a seek's target included. Each due click is matched with the
 // onsets heard within 40 ms: none is a missed click, two or more a doubled one.
 #include <SDL.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +45,14 @@ using bench::steady_seconds;
 namespace fs = std::filesystem;
 
 constexpr double MATCH_S = 0.04;
+
+// What the program holds from malloc (in its arenas and in blocks of their
+// own): beside the RSS it tells a leak (both grow) from an allocator that
+// keeps freed pages (only the RSS grows).
+long heap_in_use_kib() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
 
 long rss_kib() {
     std::ifstream status("/proc/self/status");
@@ -154,6 +163,8 @@ int main(int argc, char** argv) {
     long rss_end = 0;
     std::vector<long> rss_by_minute;  // whether growth levels off or keeps on
     rss_by_minute.reserve(static_cast<size_t>(seconds / 60.0) + 2);
+    std::vector<long> heap_by_minute;
+    heap_by_minute.reserve(rss_by_minute.capacity());
     long long clicks_sounded = 0, clicks_dropped = 0;
     params.on_tick = [&](const TickReport& r) {
         std::lock_guard<std::mutex> lock(ticks_mutex);
@@ -191,6 +202,7 @@ int main(int argc, char** argv) {
         }
         if (now - start_s >= 60.0 * static_cast<double>(rss_by_minute.size() + 1)) {
             rss_by_minute.push_back(rss_kib());
+            heap_by_minute.push_back(heap_in_use_kib());
         }
         if (now - start_s >= seconds) {
             if (rss_end == 0) {
@@ -456,6 +468,9 @@ int main(int argc, char** argv) {
                 rss_end / 1024.0, (rss_end - rss_start) / 1024.0);
     std::printf("RSS each minute (MiB):");
     for (long r : rss_by_minute) std::printf(" %.1f", r / 1024.0);
+    std::printf("\n");
+    std::printf("malloc in use each minute (MiB):");
+    for (long h : heap_by_minute) std::printf(" %.1f", h / 1024.0);
     std::printf("\n");
     return run.result == 0 ? 0 : 1;
 }

@@ -11,7 +11,7 @@ extern "C" {
 namespace tactline {
 namespace {
 
-constexpr int64_t AAC_BIT_RATE = 192'000;
+constexpr int64_t AAC_BIT_RATE_PER_CHANNEL = 96'000;
 
 struct Level {
     int idc;
@@ -113,8 +113,10 @@ Mp4Writer::Mp4Writer(const std::string& path, const Mp4Layout& layout)
         if (!audio_) throw av::MediaError("out of memory");
         audio_->sample_fmt = AV_SAMPLE_FMT_FLTP;
         audio_->sample_rate = layout.audio_rate;
-        audio_->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
-        audio_->bit_rate = AAC_BIT_RATE;
+        const AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        audio_->ch_layout = layout.audio_channels == 1 ? mono : stereo;
+        audio_->bit_rate = AAC_BIT_RATE_PER_CHANNEL * audio_->ch_layout.nb_channels;
         audio_->time_base = {1, layout.audio_rate};
         if (global_header) audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         // At 96 kbit/s a channel the encoder's constant-quantiser coder sounds at
@@ -159,10 +161,19 @@ void Mp4Writer::send_sound(int frames) {
     av::check(av_channel_layout_copy(&sound_->ch_layout, &enc.ch_layout), "out of memory");
     av::check(av_frame_get_buffer(sound_.get(), 0), "out of memory");
     auto* left = reinterpret_cast<float*>(sound_->data[0]);
-    auto* right = reinterpret_cast<float*>(sound_->data[1]);
-    for (int i = 0; i < frames; ++i) {
-        left[i] = sound_fifo_[static_cast<size_t>(2 * i)];
-        right[i] = sound_fifo_[static_cast<size_t>(2 * i + 1)];
+    if (enc.ch_layout.nb_channels == 1) {
+        // Exact for equal sides: (a + a) / 2 is a.
+        for (int i = 0; i < frames; ++i) {
+            left[i] = (sound_fifo_[static_cast<size_t>(2 * i)] +
+                       sound_fifo_[static_cast<size_t>(2 * i + 1)]) *
+                      0.5f;
+        }
+    } else {
+        auto* right = reinterpret_cast<float*>(sound_->data[1]);
+        for (int i = 0; i < frames; ++i) {
+            left[i] = sound_fifo_[static_cast<size_t>(2 * i)];
+            right[i] = sound_fifo_[static_cast<size_t>(2 * i + 1)];
+        }
     }
     sound_fifo_.erase(sound_fifo_.begin(), sound_fifo_.begin() + 2 * frames);
     sound_->pts = sound_written_;

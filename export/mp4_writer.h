@@ -26,6 +26,9 @@ struct Mp4Layout {
     ColourDescription colour;
     H264Settings h264;
     int audio_rate = 0;  // 0: no sound
+    // 1 when every sound in the mix is mono (its two sides equal): the file
+    // then carries one channel, as its source did.
+    int audio_channels = 2;
     std::optional<std::string> timecode;
 };
 
@@ -39,7 +42,8 @@ public:
 
     // Encodes one 4:2:0 picture as frame `index` of the output.
     void write_picture(AVFrame& picture, int64_t index);
-    // Encodes interleaved stereo frames that follow the ones before.
+    // Encodes interleaved stereo frames that follow the ones before (their
+    // average in a one-channel file).
     void write_sound(const float* stereo, int frames);
     // Drains both encoders, writes the index (at the front) and closes the file.
     void finish();

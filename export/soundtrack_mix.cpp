@@ -25,6 +25,7 @@ std::unique_ptr<SourceAudioStream> SourceAudioStream::open(const std::filesystem
     audio->decoder_ = av::open_decoder(*audio->stream_, 0);
     audio->rate_ = audio->stream_->codecpar->sample_rate;
     if (audio->rate_ <= 0) throw av::MediaError("the video's audio has no sample rate");
+    audio->channels_ = audio->stream_->codecpar->ch_layout.nb_channels;
     audio->origin_s_ = origin_s;
     audio->from_s_ = from_s;
     if (from_s > 0.0) {

@@ -28,6 +28,8 @@ public:
     ~SourceAudioStream();
 
     int sample_rate() const { return rate_; }
+    // The stream's channels as it starts.
+    int channels() const { return channels_; }
     // Adds the source's frames [start, start + frames) into `block`
     // (interleaved stereo). Blocks must come in increasing order.
     void add_block(int64_t start, int frames, float* block);
@@ -52,6 +54,7 @@ private:
     AVChannelLayout swr_layout_{};
     const AVStream* stream_ = nullptr;
     int rate_ = 0;
+    int channels_ = 0;
     double origin_s_ = 0.0;
     double from_s_ = 0.0;
     bool ended_ = false;

@@ -147,6 +147,7 @@ public:
         if (probe.pixel_format.rfind("yuvj", 0) == 0) layout.colour.range = AVCOL_RANGE_JPEG;
         layout.h264 = {quality.preset, quality.bit_rate, 4};
         layout.audio_rate = sound_rate_;
+        layout.audio_channels = sound_channels();
         // The timecode the overlay burns into the first frame, in the
         // project's counting, so a workstation places the file where it shows.
         layout.timecode =
@@ -270,9 +271,14 @@ private:
             log("🎵 Generando pista de audio del metrónomo...");
             clicks_.emplace(beatmap_, settings_["audio_params"], sound_rate_);
         }
-        log(format_text("   -> Sound at %d Hz, mixed a block at a time through a peak limiter.",
-                        sound_rate_));
+        log(format_text(
+            "   -> Sound at %d Hz in %s, mixed a block at a time through a peak limiter.",
+            sound_rate_, sound_channels() == 1 ? "mono, as the video's own" : "stereo"));
     }
+
+    // A mono soundtrack stays mono: the clicks sit in the middle, so both
+    // sides of the mix would be the same.
+    int sound_channels() const { return source_audio_ && source_audio_->channels() == 1 ? 1 : 2; }
 
     void sound_up_to(Mp4Writer& writer, int64_t end) {
         while (sound_written_ < end) {

@@ -236,6 +236,8 @@ TEST_P(CorpusExport, EachFormIsExportedUprightInTimeAndPlayableAnywhere) {
     }
     ASSERT_TRUE(audio);
     EXPECT_EQ((*audio)["sample_rate"], std::to_string(file.audio_rate));
+    // Mono stays mono; more than two channels are mixed down to stereo.
+    EXPECT_EQ((*audio)["channels"], std::min(file.audio_channels, 2));
     EXPECT_NEAR(std::stod((*audio)["start_time"].get<std::string>()),
                 std::stod((*video)["start_time"].get<std::string>()), 1e-3);
     if (file.beep_frame < 0) return;

@@ -15,14 +15,23 @@
 
 namespace tactline::test {
 
-// Interleaved stereo 44100 Hz samples of a file's audio.
+// Interleaved stereo 44100 Hz samples of a file's audio; a one-channel file
+// is heard on both sides at its own level (not the 3 dB down a mixer gives it).
 inline std::vector<float> decoded_audio(const std::filesystem::path& file) {
+    const auto channels =
+        run_command({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                     "stream=channels", "-of", "csv=p=0", file.string()});
+    EXPECT_EQ(channels.status, 0) << channels.err;
+    const bool mono = channels.out.substr(0, channels.out.find_first_of("\r\n")) == "1";
     const auto r = run_command({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "f32le", "-ac",
-                                "2", "-ar", "44100", "-"});
+                                mono ? "1" : "2", "-ar", "44100", "-"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<float> samples(r.out.size() / sizeof(float));
     std::memcpy(samples.data(), r.out.data(), samples.size() * sizeof(float));
-    return samples;
+    if (!mono) return samples;
+    std::vector<float> stereo(samples.size() * 2);
+    for (size_t i = 0; i < samples.size(); ++i) stereo[2 * i] = stereo[2 * i + 1] = samples[i];
+    return stereo;
 }
 
 // Frame `n` of a video as the ffmpeg program decodes it.
