@@ -349,10 +349,15 @@ TEST_F(PlayerMtcTest, FollowsASecondSenderOnTheSamePortWithoutARelaunch) {
     params.mtc_port_name = "tactline-mtc-send:mtc";
     params.make_click_stream = [] { return std::unique_ptr<ClickStream>(); };
     std::atomic<double> clock_s{0.0};
+    // The last clock time short of the second sender's: where the clock
+    // stood once the first went quiet. Taken on the player's own ticks, so a
+    // late pump of this thread cannot read the second sender's time instead.
+    std::atomic<double> first_reached_s{0.0};
     std::atomic<bool> port_reported_missing{false};
     const auto updates = params.time_update_queue;
     params.on_tick = [&](const TickReport& report) {
         clock_s = report.clock_time_s;
+        if (report.clock_time_s < 4.5) first_reached_s = report.clock_time_s;
         while (auto u = updates->try_pop()) {
             if (u->missing_mtc_port == "tactline-mtc-send:mtc") port_reported_missing = true;
         }
@@ -367,8 +372,7 @@ TEST_F(PlayerMtcTest, FollowsASecondSenderOnTheSamePortWithoutARelaunch) {
     };
     std::unique_ptr<test::Child> first, second;
     int first_status = -1, second_status = -1;
-    double first_reached_s = 0.0;
-    std::chrono::steady_clock::time_point first_ended, second_ended;
+    std::chrono::steady_clock::time_point second_ended;
     bool stop_sent = false;
     const test::PlayerThreadRun run =
         test::run_player_on_thread(std::move(params), WINDOW, std::chrono::seconds(60), [&] {
@@ -376,16 +380,9 @@ TEST_F(PlayerMtcTest, FollowsASecondSenderOnTheSamePortWithoutARelaunch) {
                 first = std::make_unique<test::Child>(sender_args("00:00:01:00"),
                                                       (dir_ / "first.json").string());
             }
-            if (first && first_status == -1) {
-                first_status = first->wait_for_exit(0.0);
-                if (first_status != -1) first_ended = std::chrono::steady_clock::now();
-            }
-            // The second sender's lead-in keeps the clock on the first's last frame.
-            if (first_status != -1 && first_reached_s == 0.0 &&
-                std::chrono::steady_clock::now() - first_ended > std::chrono::milliseconds(500)) {
-                first_reached_s = clock_s;
-            }
-            // The second sender once the reader has noticed the first one's port is gone.
+            if (first && first_status == -1) first_status = first->wait_for_exit(0.0);
+            // The second sender once the reader has noticed the first one's port
+            // is gone; its lead-in keeps the clock on the first's last frame.
             if (first_status != -1 && !second && log.contains("went away; waiting for it")) {
                 second = std::make_unique<test::Child>(sender_args("00:00:05:00"),
                                                        (dir_ / "second.json").string());
@@ -409,7 +406,7 @@ TEST_F(PlayerMtcTest, FollowsASecondSenderOnTheSamePortWithoutARelaunch) {
         << log.joined();
     EXPECT_TRUE(port_reported_missing.load());
     // The first sender ran from 1.0 s for 1.5 s, the second from 5.0 s.
-    EXPECT_NEAR(first_reached_s, 2.5, 0.3);
+    EXPECT_NEAR(first_reached_s.load(), 2.5, 0.3);
     EXPECT_NEAR(clock_s.load(), 6.5, 0.3) << log.joined();
 }
 
