@@ -1,5 +1,6 @@
 #include "playback/midi_ports.h"
 
+#include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 
 #include <algorithm>
@@ -80,6 +81,32 @@ std::optional<unsigned> find_port(RtMidi& port, const std::string& name) {
     return std::nullopt;
 }
 
+// Whether the JACK port `source` feeds a port named `own_port` (as a JACK
+// client names it, after the colon); none when no JACK server answers. The
+// MIDI library's JACK input reports its port open whether or not the
+// connection from the source was made, and then hears nothing.
+std::optional<bool> jack_port_feeds(const std::string& source, const std::string& own_port) {
+    jack_client_t* client = jack_client_open(
+        "tactline-port-check", static_cast<jack_options_t>(JackNoStartServer), nullptr);
+    if (!client) return std::nullopt;
+    bool feeds = false;
+    if (jack_port_t* port = jack_port_by_name(client, source.c_str())) {
+        if (const char** links = jack_port_get_all_connections(client, port)) {
+            const std::string tail = ":" + own_port;
+            for (const char** link = links; *link; ++link) {
+                const std::string name = *link;
+                if (name.size() > tail.size() &&
+                    name.compare(name.size() - tail.size(), tail.size(), tail) == 0) {
+                    feeds = true;
+                }
+            }
+            jack_free(links);
+        }
+    }
+    jack_client_close(client);
+    return feeds;
+}
+
 }  // namespace
 
 std::vector<std::string> list_midi_input_ports() { return list_ports<RtMidiIn>(); }
@@ -100,8 +127,16 @@ std::unique_ptr<RtMidiIn> open_midi_input(const std::string& name, const std::st
             const std::optional<unsigned> index = find_port(*port, name);
             if (!index) continue;
             port->ignoreTypes(false, false, true);
+            const std::string source = port->getPortName(*index);
             port->openPort(*index, "mtc in");
-            if (port->isPortOpen()) return port;
+            if (!port->isPortOpen()) continue;
+            if (api == RtMidi::UNIX_JACK && jack_port_feeds(source, "mtc in") == false) {
+                // Not connected: closed, so the caller's next attempt opens it afresh.
+                port->closePort();
+                last_error = "the connection from '" + source + "' was not made";
+                continue;
+            }
+            return port;
         } catch (const RtMidiError& e) {
             last_error = e.getMessage();
         }
