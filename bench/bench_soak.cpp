@@ -15,6 +15,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -45,6 +46,9 @@ using bench::steady_seconds;
 namespace fs = std::filesystem;
 
 constexpr double MATCH_S = 0.04;
+// Silence before an onset: the tones end in exact silence, so 2 ms tells
+// apart a click on a jump's target from one that ended just before it.
+constexpr double QUIET_S = 0.002;
 
 // What the program holds from malloc (in its arenas and in blocks of their
 // own): beside the RSS it tells a leak (both grow) from an allocator that
@@ -74,6 +78,13 @@ struct TickSample {
     bool paused = false;
     long long frame = -1;
     bool late = false;
+};
+
+// A click the player's metronome thread queued, as it reported it.
+struct QueuedClick {
+    double steady_s = 0.0;
+    double beat_s = 0.0;
+    double clock_s = 0.0;
 };
 
 struct Command {
@@ -132,7 +143,7 @@ int main(int argc, char** argv) {
     }
 
     OnsetRecorder recorder;
-    if (!recorder.open("soak-recorder", seconds + 30.0)) {
+    if (!recorder.open("soak-recorder", seconds + 30.0, QUIET_S)) {
         std::fprintf(stderr, "no JACK server (start one: see bench/soak.sh)\n");
         return 2;
     }
@@ -174,6 +185,18 @@ int main(int argc, char** argv) {
         }
         clicks_sounded = r.clicks_sounded;
         clicks_dropped = r.clicks_dropped_late;
+    };
+
+    // Written from the metronome thread into room made here, so nothing of
+    // ours grows while the player runs.
+    std::vector<QueuedClick> queued(static_cast<size_t>(beats.size() * 2 + 1024));
+    std::atomic<size_t> queued_count{0};
+    params.on_click = [&](double beat_s, double clock_s) {
+        const size_t k = queued_count.load();
+        if (k < queued.size()) {
+            queued[k] = QueuedClick{steady_seconds(), beat_s, clock_s};
+            queued_count = k + 1;
+        }
     };
 
     std::mt19937 random(seed);
@@ -269,6 +292,7 @@ int main(int argc, char** argv) {
 
     // The beats due while the clock ran, at the steady time it showed each.
     std::vector<double> due;
+    std::vector<double> due_beat;  // the beat time of each
     for (size_t i = 0; i + 1 < ticks.size(); ++i) {
         const TickSample& a = ticks[i];
         const TickSample& b = ticks[i + 1];
@@ -295,10 +319,24 @@ int main(int argc, char** argv) {
                 }
                 break;
             }
+            // The clock stands on where it set off for one click lead after a
+            // resume or a jump: a tick in that time tells nothing of when it
+            // moves. The next tick that has moved on from it does.
+            if (i + 2 < ticks.size()) {
+                const TickSample& c = ticks[i + 2];
+                if (!c.paused && c.clock_s > b.clock_s && c.clock_s - b.clock_s < 0.5) {
+                    const double lag = (c.steady_s - b.steady_s) - (c.clock_s - b.clock_s);
+                    if (lag > 0.0 && lag < 0.05) {
+                        anchor_steady = c.steady_s;
+                        anchor_clock = c.clock_s;
+                    }
+                }
+            }
         }
         const auto first = std::lower_bound(beats.begin(), beats.end(), from);
         for (auto it = first; it != beats.end() && *it < to; ++it) {
             due.push_back(anchor_steady + (*it - anchor_clock));
+            due_beat.push_back(*it);
         }
     }
 
@@ -315,8 +353,8 @@ int main(int argc, char** argv) {
     // the old position put it: from the command until the player's next tick
     // (when it takes the command) and one lead after. Such an onset is in
     // flight, neither extra nor a doubled beat; and a beat due while one
-    // still sounds cannot be heard apart from it (the recorder needs 20 ms of
-    // quiet before an onset), so it is counted as masked.
+    // still sounds cannot be heard apart from it (the recorder needs a
+    // moment of quiet before an onset), so it is counted as masked.
     std::vector<bool> in_flight(heard.size(), false);
     for (const Command& c : sent) {
         const auto next =
@@ -330,8 +368,10 @@ int main(int argc, char** argv) {
     }
     long masked = 0;
     std::vector<double> missed_due;
+    std::vector<double> missed_beat;
     std::vector<bool> claimed(heard.size(), false);
-    for (double d : due) {
+    for (size_t n = 0; n < due.size(); ++n) {
+        const double d = due[n];
         auto it = std::lower_bound(heard.begin(), heard.end(), d - MATCH_S - 0.03);
         int near = 0;
         double best = 1e9;
@@ -350,6 +390,7 @@ int main(int argc, char** argv) {
         } else if (near == 0 && !best_in_flight) {
             ++missed;
             missed_due.push_back(d);
+            missed_beat.push_back(due_beat[n]);
         } else {
             if (near > 1) ++doubled;
             errors.push_back(best);
@@ -408,9 +449,9 @@ int main(int argc, char** argv) {
     }();
     const size_t cycle_count = recorder.cycle_count.load();
     const auto cycles_end = recorder.cycles.begin() + static_cast<long>(cycle_count);
-    int missed_listed = 0;
-    for (const double d : missed_due) {
-        if (++missed_listed > 20) break;
+    const size_t queued_total = std::min(queued_count.load(), queued.size());
+    for (size_t m = 0; m < missed_due.size() && m < 20; ++m) {
+        const double d = missed_due[m];
         const Command* c = command_before(d);
         std::string xrun = "none";
         double nearest = 1e9;
@@ -433,6 +474,25 @@ int main(int argc, char** argv) {
             "frame(s) within 0.5 s\n",
             d - start_s, c ? d - c->at_s : 0.0, c ? c->text.c_str() : "the start", xrun.c_str(),
             lost_frames);
+        // Whether the player queued the beat (and when), and what the
+        // recorder heard around it: a click queued and not heard is the
+        // output's or the recorder's, one never queued the scheduler's.
+        std::string queued_text = "never queued by the player";
+        for (size_t q = 0; q < queued_total; ++q) {
+            const QueuedClick& k = queued[q];
+            if (std::abs(k.beat_s - missed_beat[m]) < 1e-6 && std::abs(k.steady_s - d) < 1.0) {
+                queued_text = "queued " + format_seconds(k.steady_s - d) + " from its due time";
+                break;
+            }
+        }
+        std::string around;
+        for (auto h = std::lower_bound(heard.begin(), heard.end(), d - 0.2);
+             h != heard.end() && *h < d + 0.2; ++h) {
+            around += " " + format_seconds(*h - d) +
+                      (in_flight[static_cast<size_t>(h - heard.begin())] ? " (in flight)" : "");
+        }
+        std::printf("    beat %.3f s of the video, %s; heard within 0.2 s:%s\n", missed_beat[m],
+                    queued_text.c_str(), around.empty() ? " nothing" : around.c_str());
     }
     std::printf("onset spread of the clicks more than 1 s after a command: p99 %.3f max %.3f ms\n",
                 percentile(settled, 0.99), percentile(settled, 1.0));

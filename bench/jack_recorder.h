@@ -43,8 +43,9 @@ struct OnsetRecorder {
     double rate = 0.0;
     std::vector<Cycle> cycles;
     std::atomic<size_t> cycle_count{0};
-    // A click starts at the first sample above the floor after 20 ms of
-    // silence; the tone's sample 0 is 0, so one sample earlier.
+    // A click starts at the first sample above the floor after a stretch of
+    // silence (20 ms unless open() is told otherwise); the tone's sample 0 is
+    // 0, so one sample earlier.
     std::vector<size_t> onsets;
     std::atomic<size_t> onset_count{0};
     std::vector<double> xrun_s = std::vector<double>(4096);
@@ -56,15 +57,18 @@ struct OnsetRecorder {
     size_t next_index_ = 0;
 
     // Opens the client with room for `seconds` of cycles and onsets; false
-    // without a JACK server.
-    bool open(const char* name, double seconds) {
+    // without a JACK server. A click is heard as a new one after `quiet_s` of
+    // silence: between clicks the output is exactly silent, so a short stretch
+    // tells two clicks apart that follow each other closely (a jump that lands
+    // on a beat just after one sounded).
+    bool open(const char* name, double seconds, double quiet_s = 0.02) {
         client = jack_client_open(name, JackNoStartServer, nullptr);
         if (!client) return false;
         rate = jack_get_sample_rate(client);
         const auto frames = static_cast<size_t>((seconds + 10.0) * rate);
         cycles.assign(frames / 16 + 1, Cycle{});
         onsets.assign(static_cast<size_t>(seconds + 10.0) * 50, 0);
-        quiet_needed_ = static_cast<size_t>(0.02 * rate);
+        quiet_needed_ = static_cast<size_t>(quiet_s * rate);
         quiet_ = quiet_needed_;
         port = jack_port_register(client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client, &OnsetRecorder::process, this);

@@ -19,6 +19,8 @@ constexpr double LATE_LIMIT_S = 0.1;     // later than this, a beat is skipped s
 constexpr double POLL_WINDOW_S = 0.015;  // closer than this, the clock is polled closely
 constexpr auto IDLE_SLEEP = std::chrono::milliseconds(10);
 constexpr auto WAIT_SLEEP = std::chrono::milliseconds(5);
+static_assert(std::chrono::duration<double>(IDLE_SLEEP).count() <= MetronomeThread::LONGEST_NAP_S &&
+              std::chrono::duration<double>(WAIT_SLEEP).count() <= MetronomeThread::LONGEST_NAP_S);
 // Inside the poll window the thread naps between reads until the beat is this
 // close, then spins; a clock that stands still (paused) is never spun on.
 constexpr double SPIN_WINDOW_S = 0.002;

@@ -23,6 +23,10 @@ public:
     // What one pass of the scheduling loop did; run() sleeps after `idle`
     // (10 ms) and `waiting` (5 ms) and goes straight on after the others.
     enum class Pass { idle, skipped_late, waiting, polling, sounded };
+    // The longest the thread naps between passes: a clock that starts from
+    // standing still must stand this much longer than the output's lead for
+    // a beat on its starting time to be placed in time.
+    static constexpr double LONGEST_NAP_S = 0.010;
 
     // Both must outlive the thread.
     MetronomeThread(const ClockSource& master_clock, ClickOutput& audio_metronome);

@@ -482,7 +482,13 @@ void Player::Click::place_from(double clock_time_s, bool after_seek) {
 }
 
 double Player::Click::start_lead_s() const {
-    return player_.audio_metronome_ ? player_.audio_metronome_->placement_lead_s() : 0.0;
+    const double lead =
+        player_.audio_metronome_ ? player_.audio_metronome_->placement_lead_s() : 0.0;
+    // The metronome thread notices the clock has started only after its nap:
+    // a beat on the starting time (a bar's downbeat after a jump) is placed
+    // that much later, too late for the lead alone. An output that plays a
+    // click as it comes needs no hold at all.
+    return lead > 0.0 && player_.metronome_thread_ ? lead + MetronomeThread::LONGEST_NAP_S : lead;
 }
 
 double Player::_video_offset_s() const {
