@@ -69,6 +69,7 @@ public:
             rate_ = jack_.rate();
             return std::nullopt;
         }
+        const auto portaudio = lock_portaudio();
         PaError err =
             Pa_OpenDefaultStream(&stream_, 0, 2, paFloat32, *rate, paFramesPerBufferUnspecified,
                                  &AudioMetronome::_stream_callback, &metronome);
@@ -103,6 +104,7 @@ public:
         const std::optional<int> rate = default_output_rate(&why);
         if (!rate) return why;
         PaStream* stream = nullptr;
+        const auto portaudio = lock_portaudio();
         PaError err = Pa_OpenDefaultStream(&stream, 0, 2, paFloat32, *rate,
                                            paFramesPerBufferUnspecified, nullptr, nullptr);
         if (err == paNoError) {

@@ -61,6 +61,7 @@ public:
             rate_ = jack_.rate();
             return std::nullopt;
         }
+        const auto portaudio = lock_portaudio();
         PaError err = Pa_OpenDefaultStream(&stream_, 0, out_channels_, paFloat32, rate_,
                                            paFramesPerBufferUnspecified,
                                            &PortAudioSoundtrackOutput::callback, this);

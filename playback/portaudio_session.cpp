@@ -14,7 +14,11 @@ namespace tactline {
 namespace {
 
 std::atomic<int> open_streams{0};
-std::mutex session_mutex;
+// PortAudio may not be entered from two threads at once, and its JACK host
+// API keeps lists of streams that an open and a close on different threads
+// corrupt: initialisation, termination, device queries and every stream's
+// open, start and close hold this. Recursive: a failed open closes its stream.
+std::recursive_mutex session_mutex;
 bool initialised = false;
 bool exit_hook = false;
 std::optional<std::string> outcome;
@@ -51,8 +55,10 @@ bool terminate_locked() {
 }
 
 void terminate_at_exit() {
-    std::lock_guard<std::mutex> lock(session_mutex);
-    if (open_streams.load() == 0) terminate_locked();
+    // A thread stuck in a stalled device may hold the lock: the exit does not
+    // wait for it, and leaves PortAudio alone as it does with a stream open.
+    std::unique_lock<std::recursive_mutex> lock(session_mutex, std::try_to_lock);
+    if (lock.owns_lock() && open_streams.load() == 0) terminate_locked();
 }
 
 std::optional<std::string> initialise_locked() {
@@ -74,28 +80,32 @@ std::optional<std::string> initialise_locked() {
 }  // namespace
 
 std::optional<std::string> portaudio_initialise() {
-    std::lock_guard<std::mutex> lock(session_mutex);
+    std::lock_guard<std::recursive_mutex> lock(session_mutex);
     if (initialised) return std::nullopt;
     return initialise_locked();
 }
 
 bool portaudio_is_initialised() {
-    std::lock_guard<std::mutex> lock(session_mutex);
+    std::lock_guard<std::recursive_mutex> lock(session_mutex);
     return initialised;
 }
 
 bool portaudio_refresh_devices() {
-    std::lock_guard<std::mutex> lock(session_mutex);
+    std::lock_guard<std::recursive_mutex> lock(session_mutex);
     if (open_streams.load() != 0 || !terminate_locked()) return false;
     return !initialise_locked();
 }
 
 bool portaudio_terminate() {
-    std::lock_guard<std::mutex> lock(session_mutex);
+    std::lock_guard<std::recursive_mutex> lock(session_mutex);
     return open_streams.load() == 0 && terminate_locked();
 }
 
 bool portaudio_server_gone() { return jack_gone.load(); }
+
+std::unique_lock<std::recursive_mutex> lock_portaudio() {
+    return std::unique_lock<std::recursive_mutex>(session_mutex);
+}
 
 void portaudio_stream_opened() { ++open_streams; }
 
@@ -106,6 +116,7 @@ void portaudio_abort_and_close(PaStream* stream) {
     // for a process cycle that never comes when stopped or closed. Their
     // callbacks can no longer run either: they are let go, still counted.
     if (jack_gone.load()) return;
+    std::lock_guard<std::recursive_mutex> lock(session_mutex);
     Pa_AbortStream(stream);
     Pa_CloseStream(stream);
     portaudio_stream_closed();
@@ -118,6 +129,7 @@ std::optional<int> default_output_rate(std::string* why) {
         if (why) *why = "the JACK server went away; waiting for it to come back";
         return std::nullopt;
     }
+    std::lock_guard<std::recursive_mutex> lock(session_mutex);
     if (auto error = portaudio_initialise()) {
         if (why) *why = "no audio system (" + *error + ")";
         return std::nullopt;

@@ -4,6 +4,7 @@
 // opened and closed per use.
 #include <portaudio.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,13 @@ bool portaudio_server_gone();
 // pull the library from under it.
 void portaudio_stream_opened();
 void portaudio_stream_closed();
+
+// Held while a stream is opened and started: PortAudio must not be entered
+// from two threads at once (the soundtrack's thread opens and closes its
+// streams while the player's thread opens the click's). Take it only while
+// the server is there (see portaudio_server_gone): after it has gone, a close
+// can wait minutes.
+std::unique_lock<std::recursive_mutex> lock_portaudio();
 
 // Aborts (nothing queued sounds after it) and closes an open stream, and
 // counts it closed.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "playback/audio_metronome.h"
 #include "playback/audio_player.h"
 #include "playback/portaudio_session.h"
 #include "support/test_support.h"
@@ -145,6 +146,47 @@ TEST_P(SoundtrackDeviceTest, OpensAtTheDevicesRateAndKeepsTheSourcesPitch) {
     std::printf("[ %d Hz ] pitch %d Hz, silent 5 ms stretches in a second: %d\n", rate, rising,
                 silent_windows);
     EXPECT_NEAR(rising, TONE_HZ, 2.0);
+}
+
+// The film sound's thread opens and closes its streams while the player's
+// thread opens and closes the click's, as seeks, pauses and a device coming
+// back do. Both go through the one audio library, which must not be entered
+// from two threads at once: its lists of streams were corrupted and the
+// program ended in the middle of a session. Afterwards both still sound.
+TEST_P(SoundtrackDeviceTest, StreamsOpenedAndClosedOnTwoThreadsAtOnceLeaveBothWorking) {
+    test::LogCapture log;
+    AudioPlayer player;
+    player.load_from_data(tone(6.0), SOURCE_RATE);
+    std::atomic<bool> done{false};
+    std::thread film([&] {
+        for (int i = 0; i < 40; ++i) {
+            player.play();
+            std::this_thread::sleep_for(std::chrono::milliseconds(i % 3 * 7));
+            player.pause();
+        }
+        done = true;
+    });
+    int click_rounds = 0;
+    while (!done.load() || click_rounds < 20) {
+        AudioMetronome metronome;
+        metronome.start();
+        EXPECT_TRUE(metronome.is_running()) << metronome.silence_reason();
+        metronome.close();
+        ++click_rounds;
+    }
+    film.join();
+
+    AudioMetronome metronome;
+    metronome.start();
+    player.play();
+    // A second of play: the click's device keeps calling for its blocks.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(metronome.is_running()) << metronome.silence_reason();
+    EXPECT_FALSE(metronome.has_stalled(0.5));
+    EXPECT_TRUE(player.is_playing()) << log.joined();
+    EXPECT_EQ(player.silence_reason(), "");
+    player.pause();
+    metronome.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(FilmAndMusicRates, SoundtrackDeviceTest, ::testing::Values(48000, 44100),
