@@ -78,6 +78,7 @@ struct TickSample {
     bool paused = false;
     long long frame = -1;
     bool late = false;
+    long long commands = 0;  // commands the player had taken by this tick
 };
 
 // A click the player's metronome thread queued, as it reported it.
@@ -181,7 +182,8 @@ int main(int argc, char** argv) {
         std::lock_guard<std::mutex> lock(ticks_mutex);
         if (tick_count < ticks.size()) {
             ticks[tick_count++] = TickSample{steady_seconds(), r.clock_after_swap_s, r.paused,
-                                             r.frame_index, r.work_s > 1.0 / fps};
+                                             r.frame_index, r.work_s > 1.0 / fps,
+                                             r.commands_taken};
         }
         clicks_sounded = r.clicks_sounded;
         clicks_dropped = r.clicks_dropped_late;
@@ -302,22 +304,26 @@ int main(int argc, char** argv) {
         double to = b.clock_s;
         double anchor_steady = b.steady_s;
         double anchor_clock = b.clock_s;
+        // The command this tick took, if any: a seek lands where it was sent
+        // to, however near the clock that is.
+        const Command* taken = nullptr;
+        if (b.commands > a.commands && b.commands <= static_cast<long long>(sent.size())) {
+            taken = &sent[static_cast<size_t>(b.commands - 1)];
+        }
+        const bool jumped = taken && taken->target_s;
         if (b.paused) {
             anchor_steady = a.steady_s;
             anchor_clock = a.clock_s;
-        } else if (a.paused ||
+        } else if (a.paused || jumped ||
                    std::abs((b.clock_s - a.clock_s) - (b.steady_s - a.steady_s)) > 0.02) {
             // A resume or a seek: from where the clock set off.
             from = b.clock_s - 1e-9;
-            for (auto c = sent.rbegin(); c != sent.rend(); ++c) {
-                if (c->at_s > b.steady_s) continue;
-                if (c->target_s && b.clock_s - *c->target_s >= 0.0 &&
-                    b.clock_s - *c->target_s < 0.5) {
-                    from = *c->target_s;
-                } else if (a.paused) {
-                    from = a.clock_s;
+            if (jumped) {
+                if (b.clock_s - *taken->target_s >= 0.0 && b.clock_s - *taken->target_s < 0.5) {
+                    from = *taken->target_s;
                 }
-                break;
+            } else if (a.paused) {
+                from = a.clock_s;
             }
             // The clock stands on where it set off for one click lead after a
             // resume or a jump: a tick in that time tells nothing of when it
@@ -356,30 +362,55 @@ int main(int argc, char** argv) {
     // still sounds cannot be heard apart from it (the recorder needs a
     // moment of quiet before an onset), so it is counted as masked.
     std::vector<bool> in_flight(heard.size(), false);
-    for (const Command& c : sent) {
-        const auto next =
-            std::upper_bound(ticks.begin(), ticks.end(), c.at_s,
-                             [](double at, const TickSample& t) { return at < t.steady_s; });
+    for (size_t k = 0; k < sent.size(); ++k) {
+        const Command& c = sent[k];
+        // The tick that took it.
+        const auto next = std::lower_bound(
+            ticks.begin(), ticks.end(), static_cast<long long>(k + 1),
+            [](const TickSample& t, long long n) { return t.commands < n; });
         const double until = (next != ticks.end() ? next->steady_s : c.at_s) + 0.015;
         for (auto it = std::lower_bound(heard.begin(), heard.end(), c.at_s);
              it != heard.end() && *it <= until; ++it) {
             in_flight[static_cast<size_t>(it - heard.begin())] = true;
         }
     }
+    // Each onset heard apart from a command belongs to the due beat nearest
+    // to it: a beat sounded again because a seek went back over it is then
+    // its own due beat's, not a second onset of the one before the seek.
+    const double window = MATCH_S + 0.03;
+    std::vector<size_t> by_due(due.size());
+    for (size_t n = 0; n < due.size(); ++n) by_due[n] = n;
+    std::sort(by_due.begin(), by_due.end(), [&](size_t x, size_t y) { return due[x] < due[y]; });
+    std::vector<long> owner(heard.size(), -1);
+    std::vector<int> owned(due.size(), 0);
+    for (size_t k = 0; k < heard.size(); ++k) {
+        if (in_flight[k]) continue;
+        const auto at = std::lower_bound(by_due.begin(), by_due.end(), heard[k],
+                                         [&](size_t n, double t) { return due[n] < t; });
+        long nearest = -1;
+        double distance = window;
+        for (auto it = at == by_due.begin() ? at : at - 1; it != by_due.end() && it <= at; ++it) {
+            if (std::abs(due[*it] - heard[k]) < distance) {
+                distance = std::abs(due[*it] - heard[k]);
+                nearest = static_cast<long>(*it);
+            }
+        }
+        if (nearest < 0) continue;
+        owner[k] = nearest;
+        ++owned[static_cast<size_t>(nearest)];
+    }
     long masked = 0;
     std::vector<double> missed_due;
     std::vector<double> missed_beat;
-    std::vector<bool> claimed(heard.size(), false);
+    std::vector<size_t> doubled_due;
     for (size_t n = 0; n < due.size(); ++n) {
         const double d = due[n];
-        auto it = std::lower_bound(heard.begin(), heard.end(), d - MATCH_S - 0.03);
-        int near = 0;
         double best = 1e9;
         bool best_in_flight = false;
-        for (; it != heard.end() && *it < d + MATCH_S + 0.03; ++it) {
+        for (auto it = std::lower_bound(heard.begin(), heard.end(), d - window);
+             it != heard.end() && *it < d + window; ++it) {
             const auto k = static_cast<size_t>(it - heard.begin());
-            claimed[k] = true;
-            if (!in_flight[k]) ++near;
+            if (!in_flight[k] && owner[k] != static_cast<long>(n)) continue;
             if (std::abs(*it - d) < std::abs(best)) {
                 best = *it - d;
                 best_in_flight = in_flight[k];
@@ -387,12 +418,15 @@ int main(int argc, char** argv) {
         }
         if (best_in_flight && best < -0.005) {
             ++masked;
-        } else if (near == 0 && !best_in_flight) {
+        } else if (owned[n] == 0 && !best_in_flight) {
             ++missed;
             missed_due.push_back(d);
             missed_beat.push_back(due_beat[n]);
         } else {
-            if (near > 1) ++doubled;
+            if (owned[n] > 1) {
+                ++doubled;
+                doubled_due.push_back(n);
+            }
             errors.push_back(best);
             error_due.push_back(d);
         }
@@ -401,7 +435,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < heard.size(); ++i) {
         if (in_flight[i]) {
             ++flying;
-        } else if (!claimed[i]) {
+        } else if (owner[i] < 0) {
             ++extra;
         }
     }
@@ -433,11 +467,22 @@ int main(int argc, char** argv) {
     }
     int extras_listed = 0;
     for (size_t i = 0; i < heard.size() && extras_listed < 20; ++i) {
-        if (claimed[i] || in_flight[i]) continue;
+        if (owner[i] >= 0 || in_flight[i]) continue;
         ++extras_listed;
         const Command* c = command_before(heard[i]);
         std::printf("  extra onset at %.3f s, %.3f s after %s\n", heard[i] - start_s,
                     c ? heard[i] - c->at_s : 0.0, c ? c->text.c_str() : "the start");
+    }
+    for (size_t m = 0; m < doubled_due.size() && m < 20; ++m) {
+        const size_t n = doubled_due[m];
+        const Command* c = command_before(due[n]);
+        std::string around;
+        for (size_t k = 0; k < heard.size(); ++k) {
+            if (owner[k] == static_cast<long>(n)) around += " " + format_seconds(heard[k] - due[n]);
+        }
+        std::printf("  doubled beat %.3f s of the video at %.3f s, %.3f s after %s; heard:%s\n",
+                    due_beat[n], due[n] - start_s, c ? due[n] - c->at_s : 0.0,
+                    c ? c->text.c_str() : "the start", around.c_str());
     }
     // Where a beat was missed: the command before it, the nearest xrun, and
     // whether the recorder itself lost frames there (a gap in the device's

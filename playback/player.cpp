@@ -373,6 +373,7 @@ Player::TickEnd Player::_tick() {
     report.clock_after_swap_s = master_clock_.get_time();
     report.clicks_sounded = clicks_sounded_before_;
     report.clicks_dropped_late = clicks_dropped_before_;
+    report.commands_taken = commands_taken_;
     if (audio_metronome_) {
         report.clicks_sounded += audio_metronome_->clicks_sounded();
         report.clicks_dropped_late += audio_metronome_->clicks_dropped_late();
@@ -542,12 +543,14 @@ void Player::_handle_commands() {
     if (!params_.command_queue) return;
     std::optional<PlayerCommand> message = params_.command_queue->try_pop();
     if (!message) return;
+    ++commands_taken_;
     // Seeks that queued up behind a slow one (reverse time code, a fast jog)
     // are one seek: the latest wins.
     while (message->kind == PlayerCommand::Kind::seek) {
         std::optional<PlayerCommand> later = params_.command_queue->try_pop_if(
             [](const PlayerCommand& c) { return c.kind == PlayerCommand::Kind::seek; });
         if (!later) break;
+        ++commands_taken_;
         message = std::move(later);
     }
     try {

@@ -51,6 +51,9 @@ struct TickReport {
     // placed clicks dropped because the stream came too late for them.
     long long clicks_sounded = 0;
     long long clicks_dropped_late = 0;
+    // Commands taken from the command queue since the start, merged seeks
+    // each counted: tells which tick acted on a command.
+    long long commands_taken = 0;
 };
 
 struct PlayerParams {
@@ -221,6 +224,7 @@ private:
     // switch turned off), so the totals go on across them.
     long long clicks_sounded_before_ = 0;
     long long clicks_dropped_before_ = 0;
+    long long commands_taken_ = 0;
     double last_device_check_s_ = 0.0;
     // A seek in this tick has put its frame on screen: the tick does not step.
     bool frame_placed_by_seek_ = false;
