@@ -465,25 +465,6 @@ int main(int argc, char** argv) {
                         error_due[i] - start_s, since, c ? c->text.c_str() : "the start");
         }
     }
-    int extras_listed = 0;
-    for (size_t i = 0; i < heard.size() && extras_listed < 20; ++i) {
-        if (owner[i] >= 0 || in_flight[i]) continue;
-        ++extras_listed;
-        const Command* c = command_before(heard[i]);
-        std::printf("  extra onset at %.3f s, %.3f s after %s\n", heard[i] - start_s,
-                    c ? heard[i] - c->at_s : 0.0, c ? c->text.c_str() : "the start");
-    }
-    for (size_t m = 0; m < doubled_due.size() && m < 20; ++m) {
-        const size_t n = doubled_due[m];
-        const Command* c = command_before(due[n]);
-        std::string around;
-        for (size_t k = 0; k < heard.size(); ++k) {
-            if (owner[k] == static_cast<long>(n)) around += " " + format_seconds(heard[k] - due[n]);
-        }
-        std::printf("  doubled beat %.3f s of the video at %.3f s, %.3f s after %s; heard:%s\n",
-                    due_beat[n], due[n] - start_s, c ? due[n] - c->at_s : 0.0,
-                    c ? c->text.c_str() : "the start", around.c_str());
-    }
     // Where a beat was missed: the command before it, the nearest xrun, and
     // whether the recorder itself lost frames there (a gap in the device's
     // frame count between two of its cycles).
@@ -495,16 +476,15 @@ int main(int argc, char** argv) {
     const size_t cycle_count = recorder.cycle_count.load();
     const auto cycles_end = recorder.cycles.begin() + static_cast<long>(cycle_count);
     const size_t queued_total = std::min(queued_count.load(), queued.size());
-    for (size_t m = 0; m < missed_due.size() && m < 20; ++m) {
-        const double d = missed_due[m];
-        const Command* c = command_before(d);
-        std::string xrun = "none";
+    const auto nearest_xrun = [&](double d) {
         double nearest = 1e9;
         for (const double x : xrun_times) {
             if (std::abs(x - d) < std::abs(nearest)) nearest = x - d;
         }
-        if (!xrun_times.empty()) xrun = format_seconds(nearest);
-        // The cycles are in time order: only those around the beat are read.
+        return xrun_times.empty() ? std::string("none") : format_seconds(nearest);
+    };
+    // The cycles are in time order: only those around the time are read.
+    const auto frames_lost_near = [&](double d) {
         long lost_frames = 0;
         auto it = std::lower_bound(recorder.cycles.begin(), cycles_end, d - 0.5,
                                    [](const auto& cycle, double t) { return cycle.steady_s < t; });
@@ -514,6 +494,47 @@ int main(int argc, char** argv) {
             const long period = static_cast<long>((it + 1)->first - it->first);
             if (step > period) lost_frames += step - period;
         }
+        return lost_frames;
+    };
+    // An onset that is not a click of its own (a click cut in two by an
+    // output that missed a cycle) comes with an xrun near it.
+    int extras_listed = 0;
+    for (size_t i = 0; i < heard.size() && extras_listed < 20; ++i) {
+        if (owner[i] >= 0 || in_flight[i]) continue;
+        ++extras_listed;
+        const Command* c = command_before(heard[i]);
+        std::printf("  extra onset at %.3f s, %.3f s after %s; nearest xrun %s; recorder lost %ld "
+                    "frame(s) within 0.5 s\n",
+                    heard[i] - start_s, c ? heard[i] - c->at_s : 0.0,
+                    c ? c->text.c_str() : "the start", nearest_xrun(heard[i]).c_str(),
+                    frames_lost_near(heard[i]));
+    }
+    for (size_t m = 0; m < doubled_due.size() && m < 20; ++m) {
+        const size_t n = doubled_due[m];
+        const Command* c = command_before(due[n]);
+        std::string around;
+        for (size_t k = 0; k < heard.size(); ++k) {
+            if (owner[k] == static_cast<long>(n)) around += " " + format_seconds(heard[k] - due[n]);
+        }
+        int times_queued = 0;
+        for (size_t q = 0; q < queued_total; ++q) {
+            if (std::abs(queued[q].beat_s - due_beat[n]) < 1e-6 &&
+                std::abs(queued[q].steady_s - due[n]) < 1.0) {
+                ++times_queued;
+            }
+        }
+        std::printf(
+            "  doubled beat %.3f s of the video at %.3f s, %.3f s after %s; heard:%s; queued %d "
+            "time(s); nearest xrun %s; recorder lost %ld frame(s) within 0.5 s\n",
+            due_beat[n], due[n] - start_s, c ? due[n] - c->at_s : 0.0,
+            c ? c->text.c_str() : "the start", around.c_str(), times_queued,
+            nearest_xrun(due[n]).c_str(), frames_lost_near(due[n]));
+    }
+    for (size_t m = 0; m < missed_due.size() && m < 20; ++m) {
+        const double d = missed_due[m];
+        const Command* c = command_before(d);
+        const std::string xrun = nearest_xrun(d);
+        const long lost_frames = frames_lost_near(d);
         std::printf(
             "  missed beat at %.3f s, %.3f s after %s; nearest xrun %s; recorder lost %ld "
             "frame(s) within 0.5 s\n",
