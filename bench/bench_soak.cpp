@@ -181,9 +181,9 @@ int main(int argc, char** argv) {
     params.on_tick = [&](const TickReport& r) {
         std::lock_guard<std::mutex> lock(ticks_mutex);
         if (tick_count < ticks.size()) {
-            ticks[tick_count++] = TickSample{steady_seconds(), r.clock_after_swap_s, r.paused,
-                                             r.frame_index, r.work_s > 1.0 / fps,
-                                             r.commands_taken};
+            ticks[tick_count++] =
+                TickSample{steady_seconds(), r.clock_after_swap_s, r.paused,
+                           r.frame_index,    r.work_s > 1.0 / fps, r.commands_taken};
         }
         clicks_sounded = r.clicks_sounded;
         clicks_dropped = r.clicks_dropped_late;
@@ -365,9 +365,9 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < sent.size(); ++k) {
         const Command& c = sent[k];
         // The tick that took it.
-        const auto next = std::lower_bound(
-            ticks.begin(), ticks.end(), static_cast<long long>(k + 1),
-            [](const TickSample& t, long long n) { return t.commands < n; });
+        const auto next =
+            std::lower_bound(ticks.begin(), ticks.end(), static_cast<long long>(k + 1),
+                             [](const TickSample& t, long long n) { return t.commands < n; });
         const double until = (next != ticks.end() ? next->steady_s : c.at_s) + 0.015;
         for (auto it = std::lower_bound(heard.begin(), heard.end(), c.at_s);
              it != heard.end() && *it <= until; ++it) {
@@ -503,11 +503,11 @@ int main(int argc, char** argv) {
         if (owner[i] >= 0 || in_flight[i]) continue;
         ++extras_listed;
         const Command* c = command_before(heard[i]);
-        std::printf("  extra onset at %.3f s, %.3f s after %s; nearest xrun %s; recorder lost %ld "
-                    "frame(s) within 0.5 s\n",
-                    heard[i] - start_s, c ? heard[i] - c->at_s : 0.0,
-                    c ? c->text.c_str() : "the start", nearest_xrun(heard[i]).c_str(),
-                    frames_lost_near(heard[i]));
+        std::printf(
+            "  extra onset at %.3f s, %.3f s after %s; nearest xrun %s; recorder lost %ld "
+            "frame(s) within 0.5 s\n",
+            heard[i] - start_s, c ? heard[i] - c->at_s : 0.0, c ? c->text.c_str() : "the start",
+            nearest_xrun(heard[i]).c_str(), frames_lost_near(heard[i]));
     }
     for (size_t m = 0; m < doubled_due.size() && m < 20; ++m) {
         const size_t n = doubled_due[m];
