@@ -58,6 +58,23 @@ long heap_in_use_kib() {
     return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
+// What malloc has taken from the system (its arenas' spans and its own
+// mappings): growth here with the use flat is freed room the allocator keeps.
+long heap_held_kib() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.arena + info.hblkhd) / 1024);
+}
+
+// With SOAK_SMAPS_DIR set, the process's mappings at the start and at each
+// minute go there, to tell which of them grew.
+void save_smaps(const char* name) {
+    const char* dir = std::getenv("SOAK_SMAPS_DIR");
+    if (!dir) return;
+    std::ifstream in("/proc/self/smaps");
+    std::ofstream out(std::string(dir) + "/" + name);
+    out << in.rdbuf();
+}
+
 long rss_kib() {
     std::ifstream status("/proc/self/status");
     std::string key;
@@ -173,10 +190,18 @@ int main(int argc, char** argv) {
     std::mutex ticks_mutex;
     long rss_start = 0;
     long rss_end = 0;
+    // The RSS once every kind of command has been taken: from there on, every
+    // path of the player has run at least once.
+    long rss_warm = 0;
+    double warm_at_s = 0.0;
+    std::vector<std::string> kinds_sent;
+    kinds_sent.reserve(5);
     std::vector<long> rss_by_minute;  // whether growth levels off or keeps on
     rss_by_minute.reserve(static_cast<size_t>(seconds / 60.0) + 2);
     std::vector<long> heap_by_minute;
     heap_by_minute.reserve(rss_by_minute.capacity());
+    std::vector<long> held_by_minute;
+    held_by_minute.reserve(rss_by_minute.capacity());
     long long clicks_sounded = 0, clicks_dropped = 0;
     params.on_tick = [&](const TickReport& r) {
         std::lock_guard<std::mutex> lock(ticks_mutex);
@@ -223,11 +248,14 @@ int main(int argc, char** argv) {
             start_s = now;
             next_command_s = now + uniform(5.0, 10.0);
             rss_start = rss_kib();
+            save_smaps("start.smaps");
             return;
         }
         if (now - start_s >= 60.0 * static_cast<double>(rss_by_minute.size() + 1)) {
             rss_by_minute.push_back(rss_kib());
             heap_by_minute.push_back(heap_in_use_kib());
+            held_by_minute.push_back(heap_held_kib());
+            save_smaps(("minute" + std::to_string(rss_by_minute.size()) + ".smaps").c_str());
         }
         if (now - start_s >= seconds) {
             if (rss_end == 0) {
@@ -241,6 +269,11 @@ int main(int argc, char** argv) {
         {
             std::lock_guard<std::mutex> lock(ticks_mutex);
             clock_s = ticks[tick_count - 1].clock_s;
+        }
+        if (rss_warm == 0 && kinds_sent.size() == 5) {
+            rss_warm = rss_kib();
+            warm_at_s = now - start_s;
+            save_smaps("warm.smaps");
         }
         Command c{now, {}, std::nullopt};
         if (paused) {
@@ -278,6 +311,9 @@ int main(int argc, char** argv) {
                 }
                 next_command_s = now + uniform(5.0, 10.0);
             }
+        }
+        if (std::find(kinds_sent.begin(), kinds_sent.end(), c.text) == kinds_sent.end()) {
+            kinds_sent.push_back(c.text);
         }
         sent.push_back(c);
     };
@@ -592,11 +628,20 @@ int main(int argc, char** argv) {
     std::printf("largest frame gap in the second after a command: %lld frames\n", largest_gap);
     std::printf("RSS: start %.1f MiB | end %.1f MiB | growth %.1f MiB\n", rss_start / 1024.0,
                 rss_end / 1024.0, (rss_end - rss_start) / 1024.0);
+    if (rss_warm > 0) {
+        std::printf(
+            "RSS after warm-up (each kind of command taken once, at %.0f s): %.1f MiB | growth "
+            "since %.1f MiB\n",
+            warm_at_s, rss_warm / 1024.0, (rss_end - rss_warm) / 1024.0);
+    }
     std::printf("RSS each minute (MiB):");
     for (long r : rss_by_minute) std::printf(" %.1f", r / 1024.0);
     std::printf("\n");
     std::printf("malloc in use each minute (MiB):");
     for (long h : heap_by_minute) std::printf(" %.1f", h / 1024.0);
+    std::printf("\n");
+    std::printf("malloc held from the system each minute (MiB):");
+    for (long h : held_by_minute) std::printf(" %.1f", h / 1024.0);
     std::printf("\n");
     return run.result == 0 ? 0 : 1;
 }
