@@ -59,13 +59,20 @@ void YuvConverter::to_bgr(const YuvPlanes& planes, int x0, int y0, int x1, int y
         const uint8_t* urow = planes.data[1] + static_cast<ptrdiff_t>(y / 2) * planes.linesize[1];
         const uint8_t* vrow = planes.data[2] + static_cast<ptrdiff_t>(y / 2) * planes.linesize[2];
         uint8_t* out = bgr + static_cast<ptrdiff_t>(y) * bgr_stride + 3 * x0;
-        for (int x = x0; x < x1; ++x, out += 3) {
-            const int l = (yrow[x] - y_offset_) * y_scale_ + HALF;
+        // Two pixels share a chroma sample (x0 is even): its terms are worked out once.
+        for (int x = x0; x < x1; x += 2) {
             const int u = urow[x / 2] - 128;
             const int v = vrow[x / 2] - 128;
-            out[0] = clamp_byte((l + u_to_b_ * u) >> 16);
-            out[1] = clamp_byte((l - u_to_g_ * u - v_to_g_ * v) >> 16);
-            out[2] = clamp_byte((l + v_to_r_ * v) >> 16);
+            const int to_b = u_to_b_ * u;
+            const int to_g = -u_to_g_ * u - v_to_g_ * v;
+            const int to_r = v_to_r_ * v;
+            const int pair = std::min(2, x1 - x);
+            for (int k = 0; k < pair; ++k, out += 3) {
+                const int l = (yrow[x + k] - y_offset_) * y_scale_ + HALF;
+                out[0] = clamp_byte((l + to_b) >> 16);
+                out[1] = clamp_byte((l + to_g) >> 16);
+                out[2] = clamp_byte((l + to_r) >> 16);
+            }
         }
     }
 }
@@ -87,17 +94,30 @@ void YuvConverter::from_bgr(const uint8_t* bgr, int bgr_stride, int x0, int y0, 
         for (int cx = x0 / 2; cx < (x1 + 1) / 2; ++cx) {
             const int cols = std::min(2, x1 - 2 * cx);
             int b = 0, g = 0, r = 0;
-            for (int dy = 0; dy < rows; ++dy) {
-                const uint8_t* in = bgr + static_cast<ptrdiff_t>(2 * cy + dy) * bgr_stride + 6 * cx;
-                for (int dx = 0; dx < cols; ++dx, in += 3) {
-                    b += in[0];
-                    g += in[1];
-                    r += in[2];
+            if (rows == 2 && cols == 2) {
+                const uint8_t* top = bgr + static_cast<ptrdiff_t>(2 * cy) * bgr_stride + 6 * cx;
+                const uint8_t* bottom = top + bgr_stride;
+                b = top[0] + top[3] + bottom[0] + bottom[3];
+                g = top[1] + top[4] + bottom[1] + bottom[4];
+                r = top[2] + top[5] + bottom[2] + bottom[5];
+            } else {
+                for (int dy = 0; dy < rows; ++dy) {
+                    const uint8_t* in =
+                        bgr + static_cast<ptrdiff_t>(2 * cy + dy) * bgr_stride + 6 * cx;
+                    for (int dx = 0; dx < cols; ++dx, in += 3) {
+                        b += in[0];
+                        g += in[1];
+                        r += in[2];
+                    }
                 }
             }
             const int n = rows * cols;
-            const int u = (r_u_ * r + g_u_ * g + b_u_ * b) / n;
-            const int v = (r_v_ * r + g_v_ * g + b_v_ * b) / n;
+            const int u_sum = r_u_ * r + g_u_ * g + b_u_ * b;
+            const int v_sum = r_v_ * r + g_v_ * g + b_v_ * b;
+            // A whole 2 x 2 sample, nearly always: a division by a constant
+            // 4 costs a shift, by a variable a slow divide.
+            const int u = n == 4 ? u_sum / 4 : u_sum / n;
+            const int v = n == 4 ? v_sum / 4 : v_sum / n;
             urow[cx] = clamp_byte((u + 128 * ONE + HALF) >> 16);
             vrow[cx] = clamp_byte((v + 128 * ONE + HALF) >> 16);
         }

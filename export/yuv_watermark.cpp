@@ -11,11 +11,17 @@ constexpr double ONE = 65536.0;
 
 int fixed(double v) { return static_cast<int>(std::lround(v * ONE)); }
 
-uint8_t mix(const uint8_t old, int keep, int premixed) {
-    return static_cast<uint8_t>(std::clamp((premixed + keep * old + (1 << 15)) >> 16, 0, 255));
-}
-
 }  // namespace
+
+void YuvWatermark::Samples::add(int x, int y, int keep_value, int premixed_value) {
+    if (runs.empty() || runs.back().y != y ||
+        runs.back().x + static_cast<int>(runs.back().count) != x) {
+        runs.push_back({y, x, keep.size(), 0});
+    }
+    keep.push_back(keep_value);
+    premixed.push_back(premixed_value);
+    ++runs.back().count;
+}
 
 YuvWatermark::YuvWatermark(const cv::Mat& image, cv::Point top_left, int frame_width,
                            int frame_height, double opacity, const YuvConverter& converter) {
@@ -38,13 +44,12 @@ YuvWatermark::YuvWatermark(const cv::Mat& image, cv::Point top_left, int frame_w
     }
 
     for (int r = 0; r < h; ++r) {
-        const size_t begin = luma_.size();
         for (int c = 0; c < w; ++c) {
             const size_t i = static_cast<size_t>(r) * w + c;
             if (weight[i] <= 0.0) continue;
-            luma_.push_back({area.x + c, fixed(1.0 - weight[i]), fixed(weight[i] * value[i].y)});
+            luma_.add(area.x + c, area.y + r, fixed(1.0 - weight[i]),
+                      fixed(weight[i] * value[i].y));
         }
-        if (luma_.size() > begin) luma_rows_.push_back({area.y + r, begin, luma_.size()});
     }
 
     // A chroma sample covers up to 2 x 2 pixels, each blended with its own
@@ -52,7 +57,6 @@ YuvWatermark::YuvWatermark(const cv::Mat& image, cv::Point top_left, int frame_w
     const int cy0 = area.y / 2, cy1 = (area.y + h + 1) / 2;
     const int cx0 = area.x / 2, cx1 = (area.x + w + 1) / 2;
     for (int cy = cy0; cy < cy1; ++cy) {
-        const size_t begin = u_.size();
         for (int cx = cx0; cx < cx1; ++cx) {
             double weight_sum = 0.0, u_sum = 0.0, v_sum = 0.0;
             int pixels = 0;
@@ -67,30 +71,30 @@ YuvWatermark::YuvWatermark(const cv::Mat& image, cv::Point top_left, int frame_w
                 }
             }
             if (weight_sum <= 0.0) continue;
-            const int keep = fixed(1.0 - weight_sum / pixels);
-            u_.push_back({cx, keep, fixed(u_sum / pixels)});
-            v_.push_back({cx, keep, fixed(v_sum / pixels)});
+            u_.add(cx, cy, fixed(1.0 - weight_sum / pixels), fixed(u_sum / pixels));
+            v_premixed_.push_back(fixed(v_sum / pixels));
         }
-        if (u_.size() > begin) chroma_rows_.push_back({cy, begin, u_.size()});
+    }
+}
+
+void YuvWatermark::blend_runs(const Samples& samples, const std::vector<int>& premixed,
+                              uint8_t* plane, int linesize) {
+    for (const Run& run : samples.runs) {
+        uint8_t* __restrict line = plane + static_cast<ptrdiff_t>(run.y) * linesize + run.x;
+        const int* __restrict keep = samples.keep.data() + run.begin;
+        const int* __restrict add = premixed.data() + run.begin;
+        // Plain arrays in step: the compiler does several samples at once.
+        for (size_t i = 0; i < run.count; ++i) {
+            line[i] = static_cast<uint8_t>(
+                std::clamp((add[i] + keep[i] * line[i] + (1 << 15)) >> 16, 0, 255));
+        }
     }
 }
 
 void YuvWatermark::blend(YuvPlanes& planes) const {
-    for (const Row& row : luma_rows_) {
-        uint8_t* line = planes.data[0] + static_cast<ptrdiff_t>(row.y) * planes.linesize[0];
-        for (size_t i = row.begin; i < row.end; ++i) {
-            const Sample& s = luma_[i];
-            line[s.x] = mix(line[s.x], s.keep, s.premixed);
-        }
-    }
-    for (const Row& row : chroma_rows_) {
-        uint8_t* uline = planes.data[1] + static_cast<ptrdiff_t>(row.y) * planes.linesize[1];
-        uint8_t* vline = planes.data[2] + static_cast<ptrdiff_t>(row.y) * planes.linesize[2];
-        for (size_t i = row.begin; i < row.end; ++i) {
-            uline[u_[i].x] = mix(uline[u_[i].x], u_[i].keep, u_[i].premixed);
-            vline[v_[i].x] = mix(vline[v_[i].x], v_[i].keep, v_[i].premixed);
-        }
-    }
+    blend_runs(luma_, luma_.premixed, planes.data[0], planes.linesize[0]);
+    blend_runs(u_, u_.premixed, planes.data[1], planes.linesize[1]);
+    blend_runs(u_, v_premixed_, planes.data[2], planes.linesize[2]);
 }
 
 }  // namespace tactline

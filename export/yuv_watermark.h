@@ -20,21 +20,33 @@ public:
                  double opacity, const YuvConverter& converter);
 
     void blend(YuvPlanes& planes) const;
-    bool empty() const { return luma_.empty(); }
+    bool empty() const { return luma_.runs.empty(); }
 
 private:
-    // One sample: new = (premixed + (1 - weight) x old), 16.16 fixed point.
-    struct Sample {
-        int x;
-        int keep;      // (1 - weight) x 65536
-        int premixed;  // weight x watermark value x 65536
-    };
-    struct Row {
+    // Neighbouring visible samples of a row, blended in one pass over plain
+    // arrays: new = (premixed + (1 - weight) x old), 16.16 fixed point.
+    struct Run {
         int y;
-        size_t begin, end;
+        int x;
+        size_t begin;  // into the arrays of the run's plane
+        size_t count;
     };
-    std::vector<Sample> luma_, u_, v_;
-    std::vector<Row> luma_rows_, chroma_rows_;
+    struct Samples {
+        std::vector<int> keep;      // (1 - weight) x 65536
+        std::vector<int> premixed;  // weight x watermark value x 65536
+        std::vector<Run> runs;
+        // Appends the sample at (x, y), extending the row's last run when it
+        // ends just before x.
+        void add(int x, int y, int keep_value, int premixed_value);
+    };
+    // Blends `premixed` (laid out as `samples`' own) into `plane`.
+    static void blend_runs(const Samples& samples, const std::vector<int>& premixed, uint8_t* plane,
+                           int linesize);
+
+    Samples luma_;
+    // U and V share their weights, so one set of runs and keeps.
+    Samples u_;
+    std::vector<int> v_premixed_;
 };
 
 }  // namespace tactline
