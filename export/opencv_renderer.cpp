@@ -147,24 +147,25 @@ void OpenCvRenderer::blend_ink(const TextInk& ink, cv::Point top_left, const Rgb
     const Clip clip = clip_to(frame_, top_left, ink.width, ink.height);
     if (clip.dst.empty()) return;
     announce(clip.dst);
-    const int text_bgr[3] = {color.b, color.g, color.r};
+    // Unsigned throughout: a division by 255 is then a multiply and a shift.
+    const unsigned blue = color.b, green = color.g, red = color.r;
     // The text's alpha for each coverage, in 255ths: coverage times the
     // colour's alpha. Whole 255ths make the mix exact in integers, the value
     // the real-number mix truncates to, at a fraction of the cost (the text
     // is mixed nine times with its outline).
-    int weight[256];
-    for (int c = 0; c < 256; ++c) weight[c] = (c * color.a + 127) / 255;
+    unsigned weight[256];
+    for (unsigned c = 0; c < 256; ++c) weight[c] = (c * color.a + 127) / 255;
     for (int r = 0; r < clip.dst.height; ++r) {
         const uint8_t* cov =
             ink.coverage.data() + static_cast<ptrdiff_t>(clip.src.y + r) * ink.width + clip.src.x;
         auto* px = frame_.ptr<uint8_t>(clip.dst.y + r) + 3 * clip.dst.x;
         for (int c = 0; c < clip.dst.width; ++c, px += 3) {
-            const int a = weight[cov[c]];
+            const unsigned a = weight[cov[c]];
             if (a == 0) continue;
-            const int keep = 255 - a;
-            for (int k = 0; k < 3; ++k) {
-                px[k] = static_cast<uint8_t>((a * text_bgr[k] + keep * px[k]) / 255);
-            }
+            const unsigned keep = 255 - a;
+            px[0] = static_cast<uint8_t>((a * blue + keep * px[0]) / 255);
+            px[1] = static_cast<uint8_t>((a * green + keep * px[1]) / 255);
+            px[2] = static_cast<uint8_t>((a * red + keep * px[2]) / 255);
         }
     }
 }
