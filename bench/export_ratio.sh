@@ -10,7 +10,9 @@
 # a burst of load from elsewhere does not decide the figure. CPU time (user +
 # system) is printed beside the wall-clock time: on a shared machine it is the
 # steadier of the two. With SAME_CONTENT=1 it also times the plain transcode
-# of the export's own picture, to show what the overlays cost the encoder.
+# of the export's own picture, to show what the overlays cost the encoder;
+# with PROFILE_SPLIT=1 (needs perf) it profiles both once more and splits
+# their CPU into the encoder's and everything else's.
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-60}
@@ -93,6 +95,40 @@ if [ "${SAME_CONTENT:-0}" = 1 ]; then
     read -r wall cpu < <(timed overlaid plain_transcode "$work/ours.mp4" "$work/overlaid.mp4")
     printf 'plain transcode of the export: %8.2f s wall, %8.2f s cpu (%s cpu against the source'"'"'s)\n' \
         "$wall" "$cpu" "$(ratio "$cpu" "$plain_cpu")"
+fi
+# Where the difference goes: each run once more under a sampling profiler,
+# the encoder library's CPU apart from everything else. Both use the same
+# encoder settings, so the encoder's extra time is what the burnt-in overlays
+# cost it, and the rest is the export's own work. (The transcode of the
+# export above under-states the overlays: it starts from a picture already
+# encoded once, which is easier to encode than the source.)
+if [ "${PROFILE_SPLIT:-0}" = 1 ]; then
+    if ! command -v perf >/dev/null; then
+        echo "PROFILE_SPLIT=1 needs perf (apt-get install linux-perf)" >&2
+        exit 2
+    fi
+    # Prints "total encoder" CPU seconds from a recording.
+    split() {
+        perf report -i "$1" --no-children --sort dso 2>/dev/null | awk '
+            /Event count/ { total = $NF / 1e9 }
+            /libx264/ { share = $1 + 0 }
+            END { printf "%.2f %.2f\n", total, total * share / 100 }'
+    }
+    perf record -q -F 499 -o "$work/ours.perf" "$cli" export "$work/project" "$work/source.mp4" \
+        "$work/ours-profiled.mp4" --quality medium >/dev/null 2>&1
+    perf record -q -F 499 -o "$work/plain.perf" -- ffmpeg -nostdin -v error -y \
+        -i "$work/source.mp4" -c:v libx264 -preset medium -b:v 5000k -threads 4 -c:a aac \
+        "$work/plain-profiled.mp4" >/dev/null 2>&1
+    read -r ours_total ours_x264 < <(split "$work/ours.perf")
+    read -r plain_total plain_x264 < <(split "$work/plain.perf")
+    ours_rest=$(awk -v a="$ours_total" -v b="$ours_x264" 'BEGIN { print a - b }')
+    plain_rest=$(awk -v a="$plain_total" -v b="$plain_x264" 'BEGIN { print a - b }')
+    echo "profiled once more (cpu s):   ours     plain    difference / plain total"
+    awk -v ot="$ours_total" -v pt="$plain_total" -v ox="$ours_x264" -v px="$plain_x264" \
+        -v orr="$ours_rest" -v pr="$plain_rest" 'BEGIN {
+        printf "  encoder (libx264):     %8.2f %8.2f    %+.1f %%\n", ox, px, 100 * (ox - px) / pt
+        printf "  everything else:       %8.2f %8.2f    %+.1f %%\n", orr, pr, 100 * (orr - pr) / pt
+        printf "  total:                 %8.2f %8.2f    ratio %.3f\n", ot, pt, ot / pt }'
 fi
 echo "luma PSNR against the source, $region:"
 echo "  export:          $ours_psnr dB"
