@@ -194,8 +194,10 @@ int main(int argc, char** argv) {
     // path of the player has run at least once.
     long rss_warm = 0;
     double warm_at_s = 0.0;
+    // resume, pause, bar, seek forward, seek back
+    constexpr size_t COMMAND_KINDS = 5;
     std::vector<std::string> kinds_sent;
-    kinds_sent.reserve(5);
+    kinds_sent.reserve(COMMAND_KINDS);
     std::vector<long> rss_by_minute;  // whether growth levels off or keeps on
     rss_by_minute.reserve(static_cast<size_t>(seconds / 60.0) + 2);
     std::vector<long> heap_by_minute;
@@ -270,7 +272,7 @@ int main(int argc, char** argv) {
             std::lock_guard<std::mutex> lock(ticks_mutex);
             clock_s = ticks[tick_count - 1].clock_s;
         }
-        if (rss_warm == 0 && kinds_sent.size() == 5) {
+        if (rss_warm == 0 && kinds_sent.size() == COMMAND_KINDS) {
             rss_warm = rss_kib();
             warm_at_s = now - start_s;
             save_smaps("warm.smaps");

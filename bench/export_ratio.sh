@@ -49,9 +49,15 @@ luma_psnr() {
         sed -n 's/.*PSNR y:\([0-9.inf]*\).*/\1/p' | tail -n 1
 }
 # The plain reference: the export's encoder settings at Medium, nothing else.
+# Both runs go through `prefix` (empty, or the profiler below).
+prefix=()
 plain_transcode() {
-    ffmpeg -nostdin -v error -y -i "$1" -c:v libx264 -preset medium -b:v 5000k -threads 4 \
-        -c:a aac "$2"
+    "${prefix[@]}" ffmpeg -nostdin -v error -y -i "$1" -c:v libx264 -preset medium -b:v 5000k \
+        -threads 4 -c:a aac "$2"
+}
+# Our export of the source at Medium into OUT.
+ours_export() {
+    "${prefix[@]}" "$cli" export "$work/project" "$work/source.mp4" "$1" --quality medium
 }
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
 
@@ -64,8 +70,7 @@ ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=24:duratio
 
 ours="" ours_cpu="" plain="" plain_cpu=""
 for ((round = 1; round <= rounds; round++)); do
-    read -r wall cpu < <(timed ours "$cli" export "$work/project" "$work/source.mp4" "$work/ours.mp4" \
-        --quality medium)
+    read -r wall cpu < <(timed ours ours_export "$work/ours.mp4")
     ours=$(best "$ours" "$wall")
     ours_cpu=$(best "$ours_cpu" "$cpu")
     read -r wall cpu < <(timed plain plain_transcode "$work/source.mp4" "$work/plain.mp4")
@@ -114,20 +119,18 @@ if [ "${PROFILE_SPLIT:-0}" = 1 ]; then
             /libx264/ { share = $1 + 0 }
             END { printf "%.2f %.2f\n", total, total * share / 100 }'
     }
-    perf record -q -F 499 -o "$work/ours.perf" "$cli" export "$work/project" "$work/source.mp4" \
-        "$work/ours-profiled.mp4" --quality medium >/dev/null 2>&1
-    perf record -q -F 499 -o "$work/plain.perf" -- ffmpeg -nostdin -v error -y \
-        -i "$work/source.mp4" -c:v libx264 -preset medium -b:v 5000k -threads 4 -c:a aac \
-        "$work/plain-profiled.mp4" >/dev/null 2>&1
+    prefix=(perf record -q -F 499 -o "$work/ours.perf" --)
+    ours_export "$work/ours-profiled.mp4" >/dev/null 2>&1
+    prefix=(perf record -q -F 499 -o "$work/plain.perf" --)
+    plain_transcode "$work/source.mp4" "$work/plain-profiled.mp4" >/dev/null 2>&1
+    prefix=()
     read -r ours_total ours_x264 < <(split "$work/ours.perf")
     read -r plain_total plain_x264 < <(split "$work/plain.perf")
-    ours_rest=$(awk -v a="$ours_total" -v b="$ours_x264" 'BEGIN { print a - b }')
-    plain_rest=$(awk -v a="$plain_total" -v b="$plain_x264" 'BEGIN { print a - b }')
     echo "profiled once more (cpu s):   ours     plain    difference / plain total"
-    awk -v ot="$ours_total" -v pt="$plain_total" -v ox="$ours_x264" -v px="$plain_x264" \
-        -v orr="$ours_rest" -v pr="$plain_rest" 'BEGIN {
+    awk -v ot="$ours_total" -v pt="$plain_total" -v ox="$ours_x264" -v px="$plain_x264" 'BEGIN {
         printf "  encoder (libx264):     %8.2f %8.2f    %+.1f %%\n", ox, px, 100 * (ox - px) / pt
-        printf "  everything else:       %8.2f %8.2f    %+.1f %%\n", orr, pr, 100 * (orr - pr) / pt
+        printf "  everything else:       %8.2f %8.2f    %+.1f %%\n", ot - ox, pt - px,
+            100 * ((ot - ox) - (pt - px)) / pt
         printf "  total:                 %8.2f %8.2f    ratio %.3f\n", ot, pt, ot / pt }'
 fi
 echo "luma PSNR against the source, $region:"
