@@ -365,12 +365,10 @@ TEST_F(PlayerMtcTest, FollowsASecondSenderOnTheSamePortWithoutARelaunch) {
 
     test::LogCapture log;
     const auto commands = params.command_queue;
-    // The lead-in gives the reader time to find the new port and connect: on
-    // a loaded machine opening a JACK client can take more than a second.
     const auto sender_args = [](const char* from) {
         return std::vector<std::string>{TACTLINE_CLI_PATH, "mtc-send", "--port",    "mtc",
                                         "--rate",          "25",       "--from",    from,
-                                        "--seconds",       "1.5",      "--lead-in", "3"};
+                                        "--seconds",       "1.5",      "--lead-in", "1.5"};
     };
     std::unique_ptr<test::Child> first, second;
     int first_status = -1, second_status = -1;
